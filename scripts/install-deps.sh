@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Idempotent: packages already installed are skipped, so a second run takes seconds.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # common infrastructure
+  libasio-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libdeflate-dev
+  # browser host and desktop integration
+  libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libwnck-3-dev libx11-dev
+  # network diagnostics and the stand-in streaming client
+  libpcap-dev libsdl2-dev
+  # virtual display, window manager, tray, compositor and input driving for GUI tests
+  xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
+  # servers used by tests and benchmarks
+  openssl nginx-light wrk
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

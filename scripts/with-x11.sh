@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs a command inside its own virtual X display with a window manager
+# (openbox) and an XEmbed tray (trayer), then tears them down.
+# Usage: with-x11.sh <command> [args...]
+# ORBIN_X11_SCREEN overrides the screen size (default 1920x1080x24).
+set -uo pipefail
+
+screen="${ORBIN_X11_SCREEN:-1920x1080x24}"
+tmp="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# -displayfd lets Xvfb choose a free display number and report it.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -ac 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.05
+done
+if ! [ -s "$tmp/display" ]; then
+  echo "with-x11: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+
+# A session bus of its own, so GTK, WebKit and the tray do not touch the host's.
+if command -v dbus-launch >/dev/null; then
+  eval "$(dbus-launch --sh-syntax)"
+  pids+=("$DBUS_SESSION_BUS_PID")
+fi
+
+openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+if [ "${ORBIN_X11_NO_TRAY:-0}" != 1 ] && command -v trayer >/dev/null; then
+  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >"$tmp/trayer.log" 2>&1 &
+  pids+=($!)
+fi
+# Wait until the window manager has claimed the screen.
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+"$@"
+rc=$?
+exit $rc
