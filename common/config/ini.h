@@ -1,0 +1,48 @@
+// The program's own ini files: sections in square brackets, key=value lines.
+//
+// Rules: section and key names compare case-insensitively (ASCII); names and
+// values are trimmed of spaces and tabs, and one pair of matching quotes around
+// a value is removed; lines starting with ';' or '#' are comments; the first
+// matching section and the first matching key in it win. At most 255
+// characters of a value come back. A missing file, section or key gives the
+// default; a key present with an empty value gives the empty text.
+//
+// Writing changes the one line of the key (or adds it at the end of its
+// section, or adds the section at the end of the file) and keeps every other
+// byte of the file. The new file replaces the old one atomically; a missing
+// folder is created. Names or values that would break the line structure
+// (line breaks; '=' or a leading '[' or ';' in a key; ']' in a section) are
+// refused.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace morvel {
+
+// Longest value handed back, in characters.
+inline constexpr std::size_t ini_value_max_chars = 255;
+
+// The file is module_dir() joined with relative_part(rel_path).
+std::string ini_read_value(const std::string& rel_path, const std::string& section,
+                           const std::string& key, const std::string& def);
+bool ini_write_value(const std::string& rel_path, const std::string& section,
+                     const std::string& key, const std::string& value);
+
+// The same on an explicit file.
+std::string ini_read_file(const std::filesystem::path& file, const std::string& section,
+                          const std::string& key, const std::string& def);
+bool ini_write_file(const std::filesystem::path& file, const std::string& section,
+                    const std::string& key, const std::string& value);
+
+// The text-level operations behind the file functions, for callers that hold
+// ini text in memory. ini_find_value gives no value when section or key is
+// missing; the result is not cut. ini_set_value gives no text when a name or
+// value is refused.
+std::optional<std::string> ini_find_value(const std::string& text, const std::string& section,
+                                          const std::string& key);
+std::optional<std::string> ini_set_value(const std::string& text, const std::string& section,
+                                         const std::string& key, const std::string& value);
+
+}  // namespace morvel
