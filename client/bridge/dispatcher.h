@@ -1,0 +1,39 @@
+// Runs page commands on the command thread and hands each reply, as a
+// ready-to-run script, to the browser host.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/bridge/command_thread.h"
+#include "client/bridge/func_map.h"
+#include "client/bridge/page_call.h"
+#include "common/log/logger.h"
+
+namespace morvel::cef {
+
+// Runs the script in the call's frame; a frame that no longer exists drops it.
+using reply_sink_t = std::function<void(const page_call_t& call, const std::string& script)>;
+
+class dispatcher_t {
+ public:
+  // The log is the application's log, where every command's entry line goes.
+  dispatcher_t(func_map_t& funcs, command_thread_t& thread, logger::log_func_t log, reply_sink_t sink);
+
+  // Posts the call to the command thread and returns at once. An unknown or
+  // empty command name is dropped without a trace; with an empty callback
+  // name the handler runs and its reply is dropped; a handler that throws is
+  // logged and the page gets no reply.
+  void dispatch(page_call_t call);
+
+  // The posted task itself; runs on the calling thread.
+  void run(const page_call_t& call);
+
+ private:
+  func_map_t& funcs_;
+  command_thread_t& thread_;
+  logger::log_func_t log_;
+  reply_sink_t sink_;
+};
+
+}  // namespace morvel::cef
