@@ -1,0 +1,185 @@
+#include "common/log/per_day_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_point = std::chrono::system_clock::time_point;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A clock the test moves by hand; read from the timing task's thread too.
+struct test_clock_t {
+  std::mutex mutex;
+  clock_point now;
+
+  void set(clock_point when) {
+    std::lock_guard lock(mutex);
+    now = when;
+  }
+  logger::sink::per_day_file_t::clock_func_t func() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      return now;
+    };
+  }
+};
+
+// Polls until `pred` holds; the bound only guards against a hang.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+class PerDayFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("per_day_file_test-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    // An hour ago: the first flush is due at once when the task starts.
+    clock_.set(std::chrono::system_clock::now() - 1h);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  fs::path today_file(const std::string& name) {
+    return logger::sink::daily_file_path(base_.string(), name, clock_.func()());
+  }
+
+  fs::path base_;
+  test_clock_t clock_;
+};
+
+TEST_F(PerDayFile, FileNameAndMidnight) {
+  std::tm local{};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 31;
+  local.tm_hour = 23;
+  local.tm_min = 59;
+  local.tm_sec = 59;
+  local.tm_isdst = -1;
+  const auto last_second = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  EXPECT_EQ(fs::path("/inst/log/web-20240331.log"), logger::sink::daily_file_path("/inst/", "web", last_second));
+  EXPECT_EQ(fs::path("/inst/log/web-20240331.log"), logger::sink::daily_file_path("/inst", "web", last_second));
+
+  const auto midnight = logger::sink::next_local_midnight(last_second);
+  EXPECT_EQ(fs::path("x/log/a-20240401.log"), logger::sink::daily_file_path("x/", "a", midnight));
+  EXPECT_EQ(midnight, logger::sink::next_local_midnight(midnight - 1h));
+  EXPECT_GT(logger::sink::next_local_midnight(midnight), midnight);  // strictly after
+}
+
+TEST_F(PerDayFile, WritesAndAppendsAcrossRestarts) {
+  for (const char* message : {"first run", "second run"}) {
+    task::timing_task_t timing(logger::null_log());
+    logger::logger_t log(false);
+    logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+    file.start("orbin_cli");
+    log.write(logger::level_t::info, message);
+    log.write(logger::level_t::debug, "hidden");
+  }  // everything released: the file is closed
+  const std::string text = read_all(today_file("orbin_cli"));
+  const auto first = text.find("] [info] first run\n");
+  const auto second = text.find("] [info] second run\n");
+  ASSERT_NE(std::string::npos, first) << text;
+  ASSERT_NE(std::string::npos, second) << text;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(std::string::npos, text.find("hidden"));
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+}
+
+TEST_F(PerDayFile, SizeLimitDropsLinesOnlyPastTenMebibytes) {
+  struct limit_case {
+    std::uintmax_t size;
+    bool written;
+  };
+  for (const limit_case c : {limit_case{logger::sink::kMaxFileBytes, true},
+                             limit_case{logger::sink::kMaxFileBytes + 1, false}}) {
+    const fs::path path = today_file("web");
+    fs::create_directories(path.parent_path());
+    { std::ofstream(path, std::ios::trunc); }
+    fs::resize_file(path, c.size);  // sparse: costs no disk
+    {
+      task::timing_task_t timing(logger::null_log());
+      logger::logger_t log(false);
+      logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+      file.start("web");
+      log.write(logger::level_t::info, "one");
+      // Still buffered, so the size on disk is unchanged and this one passes too.
+      log.write(logger::level_t::info, "two");
+    }
+    const std::uintmax_t line_bytes = logger::logger_t::build_line(0, logger::level_t::info, "one").size();
+    EXPECT_EQ(c.written ? c.size + 2 * line_bytes : c.size, fs::file_size(path)) << "size " << c.size;
+  }
+}
+
+TEST_F(PerDayFile, FlushMakesLinesVisible) {
+  task::timing_task_t timing(logger::null_log());
+  logger::logger_t log(false);
+  logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+  file.start("local_svr");
+  log.write(logger::level_t::warning, "buffered until flushed");
+  const fs::path path = today_file("local_svr");
+  EXPECT_EQ(0u, fs::file_size(path));  // not started: no flush yet
+  timing.start();
+  EXPECT_TRUE(eventually([&] { return read_all(path).find("buffered until flushed") != std::string::npos; }));
+  timing.stop();
+}
+
+TEST_F(PerDayFile, MidnightSwitchesToTheNewDaysFile) {
+  // Just before a midnight that has already passed in real time, so the
+  // switch is due as soon as the task runs.
+  const auto midnight = logger::sink::next_local_midnight(std::chrono::system_clock::now() - 24h);
+  clock_.set(midnight - 1s);
+  const fs::path old_path = today_file("updator");
+  fs::path new_path;
+  {
+    task::timing_task_t timing(logger::null_log());
+    logger::logger_t log(false);
+    logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+    file.start("updator");
+    log.write(logger::level_t::info, "before midnight");
+
+    clock_.set(midnight + 1s);
+    new_path = today_file("updator");
+    ASSERT_NE(old_path, new_path);
+    timing.start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(new_path); }));
+    timing.stop();  // waits for the switch to finish
+    log.write(logger::level_t::info, "after midnight");
+  }
+  const std::string old_text = read_all(old_path);
+  const std::string new_text = read_all(new_path);
+  EXPECT_NE(std::string::npos, old_text.find("before midnight"));
+  EXPECT_EQ(std::string::npos, old_text.find("after midnight"));
+  EXPECT_NE(std::string::npos, new_text.find("after midnight"));
+  EXPECT_EQ(std::string::npos, new_text.find("before midnight"));
+}
+
+TEST_F(PerDayFile, UncreatableFolderFailsStart) {
+  fs::create_directories(base_);
+  { std::ofstream(base_ / "log") << "a file where the folder should be"; }
+  task::timing_task_t timing(logger::null_log());
+  logger::logger_t log(false);
+  logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+  EXPECT_THROW(file.start("orbin_cli"), fs::filesystem_error);
+}
+
+}  // namespace
