@@ -77,18 +77,10 @@ timing_task_t::timing_task_t(logger::log_func_t log, std::int64_t retry_interval
   if (!log_) log_ = logger::null_log();
 }
 
-timing_task_t::~timing_task_t() {
-  try {
-    stop();
-  } catch (const std::system_error&) {
-    // Destroyed from inside one of its own callbacks: the worker cannot join
-    // itself, so it is told to stop and let go.
-    loop_->io.stop();
-    for (auto& worker : workers_) {
-      if (worker.joinable()) worker.detach();
-    }
-  }
-}
+// Destroying the task from one of its own callbacks cannot be made sound (the
+// worker would return into a destroyed loop); stop's error then ends the
+// program through the destructor's noexcept.
+timing_task_t::~timing_task_t() { stop(); }
 
 void timing_task_t::start() {
   std::lock_guard lock(mutex_);
