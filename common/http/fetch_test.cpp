@@ -1,0 +1,120 @@
+#include "common/http/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "common/http/testing/test_server.h"
+
+namespace {
+
+using http::testing::request_t;
+using http::testing::response_t;
+using http::testing::test_server_t;
+
+struct log_record_t {
+  logger::level_t level;
+  std::string text;
+};
+
+class FetchTest : public ::testing::Test {
+ protected:
+  std::mutex mutex_;
+  std::vector<log_record_t> log_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+
+  logger::log_func_t log_func() {
+    return [this](logger::level_t level, const std::string& text) {
+      std::lock_guard lock(mutex_);
+      log_.push_back({level, text});
+    };
+  }
+
+  http::getter_t getter() {
+    return http::getter_t(log_func(), "1.2.3.4", http::client_options_t{"", 0},
+                          [this](std::chrono::milliseconds pause) { sleeps_.push_back(pause); });
+  }
+};
+
+TEST_F(FetchTest, HttpGetAppendsTheVersion) {
+  test_server_t server([](const request_t& r) { return response_t::ok("ack:" + r.target); });
+  const struct {
+    std::string path;
+    std::string target;
+  } cases[] = {
+      {"/a", "/a?app_ver=1.2.3.4"},
+      // Any URL not ending in "&" gets a "?", even one with a query already.
+      {"/a?x=1", "/a?x=1?app_ver=1.2.3.4"},
+      {"/a?x=1&", "/a?x=1&app_ver=1.2.3.4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(getter().http_get(server.url(c.path), 5), "ack:" + c.target);
+  }
+  ASSERT_EQ(log_.size(), 3u);
+  EXPECT_EQ(log_[0].level, logger::level_t::info);
+  EXPECT_EQ(log_[0].text, "http get url[" + server.url("/a") + "], ack[ack:/a?app_ver=1.2.3.4]");
+}
+
+TEST_F(FetchTest, HttpGetFailureIsEmptyAndLogged) {
+  test_server_t server([](const request_t&) { return response_t::make(404, "Not Found", "nope"); });
+  const std::string url = server.url("/x");
+  EXPECT_EQ(getter().http_get(url, 5), "");
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[0].level, logger::level_t::error);
+  EXPECT_EQ(log_[0].text, "http get url[" + url + "] error[404 Not Found]");
+  EXPECT_EQ(log_[1].level, logger::level_t::info);
+  EXPECT_EQ(log_[1].text, "http get url[" + url + "], ack[]");
+  // A malformed URL is also just an empty result.
+  EXPECT_EQ(getter().http_get("nothing like a url", 5), "");
+}
+
+TEST_F(FetchTest, HttpGetRetryStopsAtTheFirstNonEmptyBody) {
+  std::atomic<int> calls{0};
+  // Two empty answers (an empty 200 counts as a failed attempt), then data.
+  test_server_t server([&](const request_t&) {
+    const int n = ++calls;
+    return n == 1 ? response_t::make(503, "Service Unavailable") : response_t::ok(n == 2 ? "" : "payload");
+  });
+  EXPECT_EQ(getter().http_get_retry(server.url("/u")), "payload");
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(10)));
+}
+
+TEST_F(FetchTest, HttpGetRetryGivesUpAfterTwelveAttempts) {
+  test_server_t server([](const request_t&) { return response_t::make(500, "Internal Server Error"); });
+  EXPECT_EQ(getter().http_get_retry(server.url("/u")), "");
+  EXPECT_EQ(server.requests().size(), 12u);
+  // It pauses after the twelfth failure as well.
+  EXPECT_EQ(sleeps_.size(), 12u);
+}
+
+TEST_F(FetchTest, DownloadAddsRandomParameterAndRetries) {
+  std::atomic<int> calls{0};
+  test_server_t server([&](const request_t&) {
+    return ++calls < 3 ? response_t::make(500, "Internal Server Error") : response_t::ok("file bytes");
+  });
+  const auto now = [] { return std::time_t{1700000000}; };
+  const auto bytes = http::download_bytes(server.url("/f.bin?v=2"), http::client_options_t{"", 0}, now);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "file bytes");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) EXPECT_EQ(r.target, "/f.bin?v=2?random=1700000000");
+}
+
+TEST_F(FetchTest, DownloadPassesOnTheLastError) {
+  std::atomic<int> calls{0};
+  test_server_t server([&](const request_t&) {
+    return ++calls < 3 ? response_t::make(500, "Internal Server Error") : response_t::make(404, "Not Found");
+  });
+  try {
+    http::download_bytes(server.url("/f.bin"), http::client_options_t{"", 0});
+    FAIL() << "no error";
+  } catch (const http::http_error_t& e) {
+    EXPECT_STREQ(e.what(), "404 Not Found");
+  }
+  EXPECT_EQ(calls.load(), 3);
+}
+
+}  // namespace
