@@ -1,0 +1,236 @@
+#include <dirent.h>
+#include <glib.h>
+#include <malloc.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "common/sys/process.h"
+#include "common/sys/text.h"
+
+namespace morvel {
+
+namespace {
+
+struct entry_t {
+  std::uint32_t pid;
+  std::string name;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The fields of /proc/PID/stat after the command name (which may itself hold
+// spaces and parentheses); the first is the state.
+std::vector<std::string> stat_fields(std::uint32_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(stat.substr(close + 1));
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+bool has_ended(const std::vector<std::string>& fields) {
+  return fields.empty() || fields[0] == "Z" || fields[0] == "X";
+}
+
+std::optional<std::string> name_of(std::uint32_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (has_ended(stat_fields(pid))) return std::nullopt;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string exe(buf, static_cast<std::size_t>(n));
+    // A replaced or removed executable keeps its name with this mark.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    return base_name(exe);
+  }
+  const std::string cmdline = read_text(dir + "/cmdline");
+  const std::string first = cmdline.substr(0, cmdline.find('\0'));
+  if (!first.empty()) return base_name(first);
+  std::string comm = read_text(dir + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm.empty()) return std::nullopt;
+  return comm;
+}
+
+// Every running process in ascending id order.
+std::vector<entry_t> snapshot() {
+  std::vector<entry_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (const dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(d->d_name, &end, 10);
+    if (end == d->d_name || *end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
+    if (auto name = name_of(static_cast<std::uint32_t>(pid))) {
+      out.push_back({static_cast<std::uint32_t>(pid), std::move(*name)});
+    }
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const entry_t& a, const entry_t& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::vector<std::uint32_t> exact_matches(const std::string& name) {
+  std::vector<std::uint32_t> ids;
+  for (const entry_t& e : snapshot()) {
+    if (e.name == name) ids.push_back(e.pid);
+  }
+  return ids;
+}
+
+std::string lower(const std::string& text) {
+  if (!is_valid_utf8(text)) {
+    std::string out = text;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  gchar* down = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = down ? down : "";
+  g_free(down);
+  return out;
+}
+
+// An id that names one process: kill() reads 0 and negative ids as groups.
+bool single_process_id(std::uint32_t pid) { return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
+
+struct cpu_sample_t {
+  double busy_seconds;
+  std::string start_time;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::optional<cpu_sample_t> cpu_sample(std::uint32_t pid, long ticks_per_second, long cpus) {
+  const auto fields = stat_fields(pid);
+  // utime, stime and starttime are fields 14, 15 and 22 of the stat line.
+  if (has_ended(fields) || fields.size() < 20) return std::nullopt;
+  const double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+  return cpu_sample_t{ticks / static_cast<double>(ticks_per_second) / static_cast<double>(cpus), fields[19],
+                      std::chrono::steady_clock::now()};
+}
+
+}  // namespace
+
+std::map<std::uint32_t, std::string> list_processes() {
+  std::map<std::uint32_t, std::string> out;
+  for (entry_t& e : snapshot()) out.emplace(e.pid, std::move(e.name));
+  return out;
+}
+
+std::optional<std::string> process_name(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  return name_of(pid);
+}
+
+bool process_exists(const std::string& name) { return !exact_matches(name).empty(); }
+
+bool find_process_id(const std::string& name, std::uint32_t& pid) {
+  const auto ids = exact_matches(name);
+  if (ids.empty()) return false;
+  pid = ids.front();
+  return true;
+}
+
+std::vector<std::uint32_t> find_process_ids(const std::string& name) {
+  const std::string want = lower(name);
+  std::vector<std::uint32_t> ids;
+  for (const entry_t& e : snapshot()) {
+    if (lower(e.name) == want) ids.push_back(e.pid);
+  }
+  return ids;
+}
+
+bool kill_process_by_name(const std::string& name) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  bool result = false;
+  for (std::uint32_t pid : exact_matches(name)) {
+    if (pid == self || !single_process_id(pid)) continue;
+    result = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  }
+  return result;
+}
+
+bool kill_process_by_id(std::uint32_t pid) {
+  if (!single_process_id(pid)) return false;
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  return true;
+}
+
+void trim_process_memory(const std::string& name, std::uint64_t /*min_size*/) {
+  // Only our own heap can be handed back from here; the browser's web
+  // processes are kept small by the engine's memory-pressure settings.
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  for (std::uint32_t pid : exact_matches(name)) {
+    if (pid == self) ::malloc_trim(0);
+  }
+}
+
+bool process_working_set(const std::string& name, std::uint64_t& bytes) {
+  const auto ids = exact_matches(name);
+  if (ids.empty()) return false;
+  std::istringstream status(read_text("/proc/" + std::to_string(ids.back()) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      bytes = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+      return true;
+    }
+  }
+  return false;
+}
+
+double process_cpu_usage(const std::string& name) {
+  const auto ids = exact_matches(name);
+  if (ids.empty()) return -1.0;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const long cpus = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  if (ticks <= 0) return -1.0;
+  const auto first = cpu_sample(ids.back(), ticks, cpus);
+  if (!first) return -1.0;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto second = cpu_sample(ids.back(), ticks, cpus);
+  // Gone, or its id now names another process.
+  if (!second || second->start_time != first->start_time) return -1.0;
+  const double wall = std::chrono::duration<double>(second->at - first->at).count();
+  if (wall <= 0) return -1.0;
+  return 100.0 * (second->busy_seconds - first->busy_seconds) / wall;
+}
+
+std::optional<std::string> process_user_name(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    const auto uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+    return std::string(found->pw_name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace morvel
