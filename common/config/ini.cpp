@@ -112,8 +112,12 @@ bool read_whole(const std::filesystem::path& file, std::string& out) {
   return !in.bad();
 }
 
+// Empty when the installation folder is unknown: never fall back to the
+// current directory.
 std::filesystem::path resolve(const std::string& rel_path) {
-  return join_path(module_dir(), relative_part(rel_path));
+  const std::string base = module_dir();
+  if (base.empty()) return {};
+  return join_path(base, relative_part(rel_path));
 }
 
 }  // namespace
@@ -225,7 +229,8 @@ bool ini_write_file(const std::filesystem::path& file, const std::string& sectio
 std::string ini_read_value(const std::string& rel_path, const std::string& section,
                            const std::string& key, const std::string& def) {
   try {
-    return ini_read_file(resolve(rel_path), section, key, def);
+    const auto file = resolve(rel_path);
+    return file.empty() ? def : ini_read_file(file, section, key, def);
   } catch (...) {
     return def;
   }
@@ -234,7 +239,8 @@ std::string ini_read_value(const std::string& rel_path, const std::string& secti
 bool ini_write_value(const std::string& rel_path, const std::string& section,
                      const std::string& key, const std::string& value) {
   try {
-    return ini_write_file(resolve(rel_path), section, key, value);
+    const auto file = resolve(rel_path);
+    return !file.empty() && ini_write_file(file, section, key, value);
   } catch (...) {
     return false;
   }

@@ -59,6 +59,10 @@ std::optional<std::vector<std::string>> split_arguments(const std::string& args)
 // effect: a start never makes anything visible by itself.
 process_record_t run_in_default_desktop(const std::string& exe, const std::string& args, bool show);
 
+// As run_in_default_desktop, but the program starts in our current folder
+// (the updater's way of starting programs).
+process_record_t run_in_current_folder(const std::string& exe, const std::string& args);
+
 // Starts exe as the user of the active graphical session, with that user's
 // uid, gid, groups and environment, in exe's own folder. When we are that
 // user already it is started as ourselves. Empty record when there is no

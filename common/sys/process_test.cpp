@@ -146,6 +146,14 @@ TEST_F(Processes, ArgumentsReachTheProgramWordForWord) {
   ASSERT_TRUE(wait_until([&] { return child.exited(); }));
   EXPECT_EQ(slurp(dir_ / "out.txt"), "a b|c\"d|$HOME|*|");
 
+  // The command line ("\"<path>\" <args>") may hold exactly the limit, not more.
+  std::string fits = "-c :";
+  fits.resize(run_desktop_max_chars - sh.size() - 3, ' ');
+  const process_record_t at_limit = run_in_default_desktop(sh, fits, true);
+  EXPECT_TRUE(at_limit.valid);
+  EXPECT_FALSE(run_in_default_desktop(sh, fits + " ", true).valid);
+  EXPECT_TRUE(wait_until([&] { return at_limit.exited(); }));
+
   EXPECT_FALSE(run_in_default_desktop(sh, "\"unclosed", true).valid);
   EXPECT_FALSE(run_in_default_desktop(sh, std::string(run_desktop_max_chars, 'x'), true).valid);
   EXPECT_FALSE(run_in_default_desktop((dir_ / "missing").string(), "", true).valid);

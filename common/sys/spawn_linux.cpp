@@ -225,6 +225,13 @@ process_record_t run_in_default_desktop(const std::string& exe, const std::strin
   return spawn_process(*request);
 }
 
+process_record_t run_in_current_folder(const std::string& exe, const std::string& args) {
+  auto request = build_request(exe, args, run_desktop_max_chars);
+  if (!request) return {};
+  request->workdir.reset();
+  return spawn_process(*request);
+}
+
 process_record_t run_as_desktop_user(const std::string& exe, const std::string& args) {
   auto request = build_request(exe, args, run_as_user_max_chars);
   if (!request) return {};
