@@ -1,0 +1,51 @@
+// Other programs' windows and the screen, on X11: the streaming client's
+// window tracked from window-manager events, and the EWMH requests that show,
+// hide, minimise, raise and focus any top-level window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "client/app/geometry.h"
+
+namespace morvel::app {
+
+using xid_t = std::uint64_t;  // 0: no window
+
+class desktop_t {
+ public:
+  // On the main thread, after GTK is initialised.
+  desktop_t();
+  ~desktop_t();
+  desktop_t(const desktop_t&) = delete;
+  desktop_t& operator=(const desktop_t&) = delete;
+
+  // Any thread: the streaming client's window as last reported by the window
+  // manager, and whether it is minimised. No X11 round trip.
+  xid_t vantor_window() const;
+  bool vantor_minimized() const;
+  // Called on the main thread whenever the tracked window or its state changes.
+  void on_vantor_change(std::function<void()> callback);
+
+  // Main thread only.
+  rect_t work_area() const;  // of the primary monitor
+  size_t2 screen_size() const;
+  bool is_minimized(xid_t window) const;
+  void window_size(xid_t window, int& width, int& height) const;
+  // Restores a minimised window, else maps it.
+  void show_normal(xid_t window);
+  void hide(xid_t window);
+  void minimize(xid_t window);
+  // _NET_ACTIVE_WINDOW: raises and focuses.
+  void activate(xid_t window);
+  void set_above(xid_t window, bool above);
+  // Restore or show, activate, then above and not above: to the front without staying there.
+  void bring_forward(xid_t window, bool stay_on_top = false);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace morvel::app

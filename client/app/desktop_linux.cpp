@@ -1,0 +1,228 @@
+#include "client/app/desktop.h"
+
+#define WNCK_I_KNOW_THIS_IS_UNSTABLE
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libwnck/libwnck.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "client/app/app_names.h"
+
+namespace morvel::app {
+
+struct desktop_t::impl {
+  Display* dpy = nullptr;
+  WnckScreen* screen = nullptr;
+  std::atomic<xid_t> vantor{0};
+  std::atomic<bool> minimized{false};
+  // A streaming window we withdrew ourselves: the window manager forgets it,
+  // but it still exists and can be shown again.
+  xid_t hidden_vantor = 0;
+  std::function<void()> on_change;
+
+  Atom atom(const char* name) const { return XInternAtom(dpy, name, False); }
+
+  static bool is_vantor(WnckWindow* w) {
+    const char* cls = wnck_window_get_class_group_name(w);
+    const char* name = wnck_window_has_name(w) ? wnck_window_get_name(w) : nullptr;
+    return cls && name && std::strcmp(cls, vantor_class) == 0 && std::strcmp(name, product_title) == 0;
+  }
+
+  // Looks the window manager's list over again; runs only on its events.
+  void rescan() {
+    xid_t found = 0;
+    bool mini = false;
+    for (GList* l = wnck_screen_get_windows(screen); l; l = l->next) {
+      WnckWindow* w = WNCK_WINDOW(l->data);
+      if (is_vantor(w)) {
+        found = wnck_window_get_xid(w);
+        mini = wnck_window_is_minimized(w);
+        break;
+      }
+    }
+    if (found == 0 && hidden_vantor != 0) found = hidden_vantor;
+    if (found != hidden_vantor) hidden_vantor = 0;
+    const bool changed = vantor.exchange(found) != found || minimized.exchange(mini) != mini;
+    if (changed && on_change) on_change();
+  }
+
+  static void on_window_changed(WnckWindow*, gpointer self) { static_cast<impl*>(self)->rescan(); }
+  static void on_state_changed(WnckWindow*, WnckWindowState, WnckWindowState, gpointer self) {
+    static_cast<impl*>(self)->rescan();
+  }
+  static void on_opened(WnckScreen*, WnckWindow* w, gpointer self) {
+    g_signal_connect(w, "name-changed", G_CALLBACK(on_window_changed), self);
+    g_signal_connect(w, "class-changed", G_CALLBACK(on_window_changed), self);
+    g_signal_connect(w, "state-changed", G_CALLBACK(on_state_changed), self);
+    static_cast<impl*>(self)->rescan();
+  }
+  static void on_closed(WnckScreen*, WnckWindow*, gpointer self) { static_cast<impl*>(self)->rescan(); }
+
+  // A withdrawn streaming window that is destroyed must leave the cache.
+  static GdkFilterReturn filter(GdkXEvent* xev, GdkEvent*, gpointer self) {
+    auto* d = static_cast<impl*>(self);
+    auto* e = static_cast<XEvent*>(xev);
+    if (e->type == DestroyNotify && d->hidden_vantor != 0 && e->xdestroywindow.window == d->hidden_vantor) {
+      d->hidden_vantor = 0;
+      d->rescan();
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void client_message(xid_t window, const char* type, long a, long b, long c, long d) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = a;
+    e.xclient.data.l[1] = b;
+    e.xclient.data.l[2] = c;
+    e.xclient.data.l[3] = d;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+  }
+
+  bool hidden_state(xid_t window) const {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool hidden = false;
+    if (XGetWindowProperty(dpy, window, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success && data) {
+      const Atom wanted = atom("_NET_WM_STATE_HIDDEN");
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) hidden = hidden || atoms[i] == wanted;
+      XFree(data);
+    }
+    return hidden;
+  }
+};
+
+namespace {
+// A window id from another program may be gone by the time we use it; its
+// X errors are expected and dropped.
+struct x_trap_t {
+  x_trap_t() { gdk_x11_display_error_trap_push(gdk_display_get_default()); }
+  ~x_trap_t() { gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default()); }
+};
+}  // namespace
+
+desktop_t::desktop_t() : impl_(std::make_unique<impl>()) {
+  impl_->dpy = gdk_x11_get_default_xdisplay();
+  impl_->screen = wnck_screen_get_default();
+  g_signal_connect(impl_->screen, "window-opened", G_CALLBACK(impl::on_opened), impl_.get());
+  g_signal_connect(impl_->screen, "window-closed", G_CALLBACK(impl::on_closed), impl_.get());
+  wnck_screen_force_update(impl_->screen);
+  for (GList* l = wnck_screen_get_windows(impl_->screen); l; l = l->next) {
+    impl::on_opened(impl_->screen, WNCK_WINDOW(l->data), impl_.get());
+  }
+  gdk_window_add_filter(nullptr, impl::filter, impl_.get());
+}
+
+desktop_t::~desktop_t() {
+  gdk_window_remove_filter(nullptr, impl::filter, impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->screen, impl_.get());
+  for (GList* l = wnck_screen_get_windows(impl_->screen); l; l = l->next) {
+    g_signal_handlers_disconnect_by_data(l->data, impl_.get());
+  }
+}
+
+xid_t desktop_t::vantor_window() const { return impl_->vantor.load(); }
+bool desktop_t::vantor_minimized() const { return impl_->minimized.load(); }
+void desktop_t::on_vantor_change(std::function<void()> callback) { impl_->on_change = std::move(callback); }
+
+rect_t desktop_t::work_area() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  GdkRectangle r{0, 0, 0, 0};
+  if (m) gdk_monitor_get_workarea(m, &r);
+  return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+size_t2 desktop_t::screen_size() const {
+  Screen* s = DefaultScreenOfDisplay(impl_->dpy);
+  return {WidthOfScreen(s), HeightOfScreen(s)};
+}
+
+bool desktop_t::is_minimized(xid_t window) const {
+  x_trap_t trap;
+  if (window == 0) return false;
+  if (window == impl_->vantor.load()) return impl_->minimized.load();
+  return impl_->hidden_state(window);
+}
+
+void desktop_t::window_size(xid_t window, int& width, int& height) const {
+  x_trap_t trap;
+  Window root;
+  int x, y;
+  unsigned w = 0, h = 0, border, depth;
+  if (window && XGetGeometry(impl_->dpy, window, &root, &x, &y, &w, &h, &border, &depth)) {
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+  }
+}
+
+void desktop_t::show_normal(xid_t window) {
+  x_trap_t trap;
+  if (window == 0) return;
+  if (window == impl_->hidden_vantor) {
+    XSelectInput(impl_->dpy, window, NoEventMask);
+    impl_->hidden_vantor = 0;
+  }
+  if (is_minimized(window)) {
+    // Activation de-iconifies in EWMH window managers.
+    impl_->client_message(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0);
+  }
+  XMapWindow(impl_->dpy, window);
+  XFlush(impl_->dpy);
+}
+
+void desktop_t::hide(xid_t window) {
+  x_trap_t trap;
+  if (window == 0) return;
+  if (window == impl_->vantor.load()) {
+    impl_->hidden_vantor = window;
+    XSelectInput(impl_->dpy, window, StructureNotifyMask);
+  }
+  XWithdrawWindow(impl_->dpy, window, DefaultScreen(impl_->dpy));
+  XFlush(impl_->dpy);
+}
+
+void desktop_t::minimize(xid_t window) {
+  x_trap_t trap;
+  if (window == 0) return;
+  XIconifyWindow(impl_->dpy, window, DefaultScreen(impl_->dpy));
+  XFlush(impl_->dpy);
+}
+
+void desktop_t::activate(xid_t window) {
+  x_trap_t trap;
+  if (window == 0) return;
+  impl_->client_message(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0);
+}
+
+void desktop_t::set_above(xid_t window, bool above) {
+  x_trap_t trap;
+  if (window == 0) return;
+  impl_->client_message(window, "_NET_WM_STATE", above ? 1 : 0,
+                        static_cast<long>(impl_->atom("_NET_WM_STATE_ABOVE")), 0, 2);
+}
+
+void desktop_t::bring_forward(xid_t window, bool stay_on_top) {
+  if (window == 0) return;
+  show_normal(window);
+  activate(window);
+  set_above(window, true);
+  if (!stay_on_top) set_above(window, false);
+}
+
+}  // namespace morvel::app

@@ -1,0 +1,114 @@
+// The main frame: owns the client's web windows by window id, carries out the
+// window commands of the pages, steers the streaming client's window, keeps
+// the hover ball, and ends the client.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/app/app_names.h"
+#include "client/app/ball_keeper.h"
+#include "client/app/single_instance.h"
+#include "client/app/window_system.h"
+#include "common/log/logger.h"
+
+namespace morvel::app {
+
+class CMainFrame {
+ public:
+  struct collaborators_t {
+    window_system_t* windows = nullptr;
+    logger::log_func_t log;
+    // config/config.ini (section, key, default) at the moment of use.
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> read_config;
+    // {"wnd_id":…,"content":…} to a page (the page command to_browser).
+    std::function<void(const std::string& json)> push_to_browser;
+    // Runs a frame task on the command thread, after those posted before.
+    std::function<void(std::function<void()>)> post_task;
+    // Main-thread parts: tray removal, hotkeys (1 take, 0 release).
+    std::function<void()> remove_tray;
+    std::function<void(bool)> hotkeys;
+    // Stops the streaming client, then ends every copy of the client and itself.
+    std::function<void()> end_processes;
+    std::string mapfile_name = app::mapfile_name;
+  };
+
+  explicit CMainFrame(collaborators_t parts);
+  ~CMainFrame();
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // Page window commands: parameter text in, reply text out.
+  std::string pop_wnd(const std::string& param);
+  std::string close_pop_wnd(const std::string& param);
+  std::string show_pop_wnd(const std::string& param);
+  std::string hide_pop_wnd(const std::string& param);
+  std::string show_minsized(const std::string& param);
+  std::string show_maxsized(const std::string& param);
+  std::string show_restore(const std::string& param);
+  std::string drag_wnd(const std::string& param);
+  std::string vantor_window(const std::string& param);
+  std::string lock_screen(const std::string& param);
+  std::string unlock_screen(const std::string& param);
+
+  // The main window request: the URL becomes the index URL unless it is "blank".
+  void set_index_url(const std::string& url);
+  const std::string& index_url() const { return index_url_; }
+  void open_main_window(const std::string& title, const std::string& wnd_id);
+
+  xid_t find_wnd(const std::string& wnd_id);
+  bool has_window(const std::string& wnd_id);
+  void show_visible(xid_t window);
+  // Up to three looks, 500 ms apart.
+  xid_t find_vantor_window();
+  void quit_process();
+
+  // Messages 2024, 2025 and 2027 and the two menu commands; see app_names.h.
+  void on_message(long message, long first, long second);
+  void toggle_ball();
+  void on_hotkey_backslash();
+  void on_hotkey_slash();
+  // Periodic tasks of the timing task.
+  void ball_keeper();
+  bool vantor_visible();
+
+  // After a page failed to load: retried, or handed to the desktop for game links.
+  void on_load_error(const std::string& wnd_id, const std::string& url,
+                     const std::function<void(const std::string&)>& open_uri,
+                     const std::function<void(const std::string&)>& reload);
+
+  ball_state_t& ball_state() { return ball_; }
+  // Closes the shared memory (frame close).
+  void close_mapfile();
+
+ private:
+  struct ball_windows_impl;
+  using handler_t = std::function<std::string()>;
+  std::string guarded(const char* name, const handler_t& handler);
+  void open_dialog(const std::string& wnd_id, const std::string& title, const rect_t& rect, const std::string& url,
+                   bool is_top, bool is_taskbar_ico, bool is_resizing, bool is_fullscreen);
+  void open_osr(const std::string& wnd_id, const rect_t& rect, const std::string& url, bool is_taskbar_ico);
+  void show_or_close(const std::string& wnd_id, bool show, bool is_top);
+  void set_ball_visible(bool visible);
+
+  collaborators_t parts_;
+  window_system_t& windows_;
+  logger::log_func_t log_;
+  std::string index_url_;
+  std::mutex osr_mutex_;
+  std::map<std::string, xid_t> osr_windows_;
+  std::recursive_mutex dialog_mutex_;
+  std::map<std::string, std::shared_ptr<web_dialog_t>> dialogs_;
+  window_mapfile_t mapfile_;
+  ball_state_t ball_;
+  std::unique_ptr<ball_windows_impl> ball_windows_;
+  std::unique_ptr<ball_keeper_t> keeper_;
+  // What the ball window was last set to by the keeper or a command, so the
+  // keeper's frequent runs cost no window call when nothing changes.
+  std::atomic<int> ball_shown_{-1};
+};
+
+}  // namespace morvel::app
