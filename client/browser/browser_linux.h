@@ -1,0 +1,33 @@
+// The platform part of a browser, shared by the host, the event handler and
+// the hosting windows. Main thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "client/browser/web.h"
+
+namespace morvel::cef {
+
+struct browser_t {
+  WebKitWebView* view = nullptr;  // owned by its window; null once destroyed
+  std::uint64_t page_id = 0;
+  // Views of off-screen windows follow their window's own F5 flag.
+  std::shared_ptr<std::atomic<bool>> own_f5;
+};
+
+struct web_t::engine_t {
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+};
+
+// The top-level window holding the widget, realized, as an X11 window id; 0 when none.
+window_handle_t toplevel_xid(GtkWidget* widget);
+// Our top-level window with this X11 id, or null.
+GtkWidget* window_from_xid(window_handle_t xid);
+// A new view of the host's engine; related views share a web process (popups).
+WebKitWebView* new_web_view(web_t& web, WebKitWebView* related, bool transparent);
+
+}  // namespace morvel::cef

@@ -1,0 +1,110 @@
+#include "client/browser/main_thread.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace morvel::cef {
+
+struct main_thread_t::impl {
+  std::thread::id owner = std::this_thread::get_id();
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool scheduled = false;
+  bool stopped = false;
+
+  // Runs what is queued in order; tasks posted meanwhile run in the same pass.
+  static gboolean drain(gpointer data) {
+    auto& self = **static_cast<std::shared_ptr<impl>*>(data);
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(self.mutex);
+        if (self.queue.empty() || self.stopped) {
+          self.scheduled = false;
+          return G_SOURCE_REMOVE;
+        }
+        task = std::move(self.queue.front());
+        self.queue.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+main_thread_t::main_thread_t() : impl_(std::make_shared<impl>()) {}
+
+main_thread_t::~main_thread_t() { stop(); }
+
+bool main_thread_t::on_thread() const { return std::this_thread::get_id() == impl_->owner; }
+
+void main_thread_t::post(std::function<void()> task) {
+  if (!task) return;
+  bool schedule = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->queue.push_back(std::move(task));
+    schedule = !impl_->scheduled;
+    impl_->scheduled = true;
+  }
+  if (!schedule) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &impl::drain, new std::shared_ptr<impl>(impl_),
+                        [](gpointer p) { delete static_cast<std::shared_ptr<impl>*>(p); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+namespace {
+struct waiter_t {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool ran = false;
+};
+}  // namespace
+
+bool main_thread_t::call(const std::function<void()>& task) {
+  if (on_thread()) {
+    task();
+    return true;
+  }
+  auto waiter = std::make_shared<waiter_t>();
+  // The guard object releases the caller even when the task is dropped unrun.
+  struct release_t {
+    explicit release_t(std::shared_ptr<waiter_t> waiter) : w(std::move(waiter)) {}
+    release_t(const release_t&) = delete;
+    std::shared_ptr<waiter_t> w;
+    ~release_t() {
+      std::lock_guard lock(w->mutex);
+      w->done = true;
+      w->done_cv.notify_all();
+    }
+  };
+  auto release = std::make_shared<release_t>(waiter);
+  post([release, &task] {
+    task();
+    release->w->ran = true;
+  });
+  release.reset();
+  std::unique_lock lock(waiter->mutex);
+  waiter->done_cv.wait(lock, [&] { return waiter->done; });
+  return waiter->ran;
+}
+
+void main_thread_t::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    dropped.swap(impl_->queue);
+  }
+  // Destroying the tasks outside the lock releases their waiters.
+}
+
+}  // namespace morvel::cef

@@ -1,0 +1,71 @@
+#include "client/browser/origin.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace morvel::cef {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string url_origin(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return {};
+  const std::string scheme = lower(url.substr(0, scheme_end));
+  if (!std::all_of(scheme.begin(), scheme.end(),
+                   [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+    return {};
+  const auto auth_begin = scheme_end + 3;
+  auto auth_end = url.find_first_of("/?#\\", auth_begin);
+  if (auth_end == std::string::npos) auth_end = url.size();
+  std::string authority = url.substr(auth_begin, auth_end - auth_begin);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  authority = lower(authority);
+
+  std::string host = authority, port;
+  const auto bracket = authority.rfind(']');
+  const auto colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return {};
+  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) return {};
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+std::vector<std::string> parse_origin_list(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    auto end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string origin = url_origin(trim(list.substr(start, end - start)));
+    if (!origin.empty()) out.push_back(origin);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_trusted_url(const std::string& url, const std::vector<std::string>& trusted) {
+  const std::string origin = url_origin(url);
+  if (origin.empty()) return false;
+  return std::any_of(trusted.begin(), trusted.end(),
+                     [&](const std::string& t) { return url_origin(t) == origin; });
+}
+
+}  // namespace morvel::cef

@@ -1,0 +1,44 @@
+#include "client/browser/origin.h"
+
+#include <gtest/gtest.h>
+
+namespace morvel::cef {
+namespace {
+
+TEST(origin, url_origin_normalises) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:9980/html/index.html?x=1", "http://127.0.0.1:9980"},
+      {"HTTP://Example.COM:80/a", "http://example.com"},
+      {"https://example.com:443", "https://example.com"},
+      {"https://user:pw@example.com:8443#f", "https://example.com:8443"},
+      {"http://[::1]:9980/", "http://[::1]:9980"},
+      {"http://127.0.0.1:99x/", ""},
+      {"about:blank", ""},
+      {"data:text/html,<p>", ""},
+      {"file:///etc/passwd", ""},
+      {"", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
+}
+
+TEST(origin, trust_decisions) {
+  const auto trusted = parse_origin_list(" http://127.0.0.1:9980 ,, https://pay.example.com/x ");
+  ASSERT_EQ(trusted.size(), 2u);
+  struct case_t {
+    const char* url;
+    bool trusted;
+  } cases[] = {
+      {"http://127.0.0.1:9980/html/index.html", true},
+      {"http://127.0.0.1:9981/html/index.html", false},  // another port is another origin
+      {"http://localhost:9980/", false},
+      {"https://pay.example.com/checkout", true},
+      {"http://pay.example.com/checkout", false},
+      {"http://127.0.0.1:9980.evil.example/", false},
+      {"http://evil.example/?http://127.0.0.1:9980", false},
+      {"about:blank", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_trusted_url(c.url, trusted), c.trusted) << c.url;
+}
+
+}  // namespace
+}  // namespace morvel::cef

@@ -1,0 +1,25 @@
+// Names and layouts of the messages between the client and its web-process
+// extension. Plain constants: both sides include this header.
+#pragma once
+
+namespace morvel::cef::page_message {
+
+// Page -> client: a call of ExcuteCpp or UIInt. Parameters (GVariant
+// "(ttmsmsms)"): browser id, whole frame id, then three texts by position;
+// a text the page did not give as a string is left out (nothing).
+inline constexpr const char* call_name = "js_call_cpp_msg";
+inline constexpr const char* call_format = "(ttmsmsms)";
+
+// Client -> page: run a script in one frame. Parameters "(ts)": frame id, script.
+inline constexpr const char* run_script_name = "orbin_run_frame_script";
+inline constexpr const char* run_script_format = "(ts)";
+
+// Initialization data of the extension, "(sas)": installation folder (for
+// config/config.ini), origins trusted beside those of [web] trusted_origins.
+inline constexpr const char* init_format = "(sas)";
+
+inline constexpr const char* excute_cpp = "ExcuteCpp";
+inline constexpr const char* ui_int = "UIInt";
+inline constexpr const char* register_browser = "RegisterBrowser";
+
+}  // namespace morvel::cef::page_message

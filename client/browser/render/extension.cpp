@@ -1,0 +1,215 @@
+// The client's web-process extension, loaded by the engine into every web
+// process. It gives trusted frames the two native functions ExcuteCpp and
+// UIInt, sends their calls to the client, runs the client's reply scripts in
+// the frame that asked, and keeps popups in their own frame unless the
+// configuration allows them.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/browser/origin.h"
+#include "client/browser/page_message.h"
+#include "common/config/ini.h"
+
+namespace {
+
+namespace msg = morvel::cef::page_message;
+
+struct extension_state_t {
+  WebKitWebExtension* extension = nullptr;
+  std::string install_dir;
+  std::vector<std::string> trusted;  // from the client, fixed for the process
+  // Every frame that had a window object, by its whole id; entries leave when
+  // the engine drops the frame, so a late reply finds nothing and is dropped.
+  std::unordered_map<guint64, WebKitFrame*> frames;
+};
+
+extension_state_t& state() {
+  static extension_state_t s;
+  return s;
+}
+
+// Read at each use, so a changed config.ini takes effect without a restart.
+std::string config_value(const char* key, const char* def) {
+  if (state().install_dir.empty()) return def;
+  return morvel::ini_read_file(state().install_dir + "config/config.ini", "web", key, def);
+}
+
+bool frame_is_trusted(WebKitFrame* frame) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri) return false;
+  if (morvel::cef::is_trusted_url(uri, state().trusted)) return true;
+  return morvel::cef::is_trusted_url(uri, morvel::cef::parse_origin_list(config_value("trusted_origins", "")));
+}
+
+WebKitFrame* find_frame(guint64 id) {
+  const auto it = state().frames.find(id);
+  return it == state().frames.end() ? nullptr : it->second;
+}
+
+void forget_frame(gpointer id_ptr, GObject* /*gone*/) {
+  const guint64 id = *static_cast<guint64*>(id_ptr);
+  state().frames.erase(id);
+  delete static_cast<guint64*>(id_ptr);
+}
+
+void remember_frame(WebKitFrame* frame) {
+  const guint64 id = webkit_frame_get_id(frame);
+  if (find_frame(id) == frame) return;
+  state().frames[id] = frame;
+  g_object_weak_ref(G_OBJECT(frame), forget_frame, new guint64(id));
+}
+
+// One bound function of one frame's script context.
+struct binding_t {
+  guint64 page_id;
+  guint64 frame_id;
+  bool ui_int;  // UIInt rather than ExcuteCpp
+};
+
+GVariant* maybe_text(GPtrArray* args, guint index) {
+  if (index < args->len) {
+    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      GVariant* v = g_variant_new_maybe(G_VARIANT_TYPE_STRING, g_variant_new_string(text));
+      g_free(text);
+      return v;
+    }
+  }
+  return g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr);
+}
+
+// Both functions return undefined at once and never throw into the page.
+void on_native_call(GPtrArray* args, gpointer data) {
+  const auto* binding = static_cast<const binding_t*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(state().extension, binding->page_id);
+  if (!page) return;  // the browser is gone: nothing is sent
+  WebKitFrame* frame = find_frame(binding->frame_id);
+  if (!frame || !frame_is_trusted(frame)) {
+    g_message("orbin: call from an untrusted frame dropped");
+    return;
+  }
+  GVariant* params;
+  if (binding->ui_int) {
+    params = g_variant_new("(tt@ms@ms@ms)", binding->page_id, binding->frame_id,
+                           g_variant_new_maybe(G_VARIANT_TYPE_STRING, g_variant_new_string(msg::ui_int)),
+                           maybe_text(args, 0), g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr));
+  } else {
+    params = g_variant_new("(tt@ms@ms@ms)", binding->page_id, binding->frame_id, maybe_text(args, 0),
+                           maybe_text(args, 1), maybe_text(args, 2));
+  }
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_name, params), nullptr,
+                                       nullptr, nullptr);
+}
+
+void bind_function(JSCContext* context, JSCValue* global, const char* name, guint64 page_id, guint64 frame_id,
+                   bool ui_int) {
+  auto* binding = new binding_t{page_id, frame_id, ui_int};
+  JSCValue* fn = jsc_value_new_function_variadic(
+      context, name, G_CALLBACK(on_native_call), binding,
+      [](gpointer p) { delete static_cast<binding_t*>(p); }, G_TYPE_NONE);
+  jsc_value_object_set_property(global, name, fn);
+  g_object_unref(fn);
+}
+
+gboolean popups_allowed(gpointer) { return config_value("wnd_pop", "off") == "on"; }
+
+// With popups off, window.open and links with target _blank load in the frame
+// that asked. The check runs at each request, so config.ini is read then.
+constexpr const char* popup_guard = R"JS((function (allowed) {
+  var open = window.open;
+  window.open = function (url, target) {
+    var named = target !== undefined && target !== null && String(target) !== '' &&
+        String(target).toLowerCase() !== '_blank';
+    if (named || allowed()) return open.apply(window, arguments);
+    if (url !== undefined && url !== null && String(url) !== '')
+      window.location.href = new URL(String(url), window.location.href).href;
+    return null;
+  };
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || !e.target || !e.target.closest) return;
+    var a = e.target.closest('a[target]');
+    if (!a || a.target.toLowerCase() !== '_blank' || !a.href || allowed()) return;
+    e.preventDefault();
+    window.location.href = a.href;
+  });
+}))JS";
+
+void install_popup_guard(JSCContext* context) {
+  JSCValue* guard = jsc_context_evaluate(context, popup_guard, -1);
+  JSCValue* allowed = jsc_value_new_function(context, nullptr, G_CALLBACK(popups_allowed), nullptr, nullptr,
+                                             G_TYPE_BOOLEAN, 0);
+  if (jsc_value_is_function(guard)) {
+    JSCValue* result = jsc_value_function_call(guard, JSC_TYPE_VALUE, allowed, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  g_object_unref(allowed);
+  g_object_unref(guard);
+  jsc_context_clear_exception(context);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  remember_frame(frame);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  install_popup_guard(context);
+  if (frame_is_trusted(frame)) {
+    JSCValue* global = jsc_context_get_global_object(context);
+    const guint64 page_id = webkit_web_page_get_id(page);
+    const guint64 frame_id = webkit_frame_get_id(frame);
+    bind_function(context, global, msg::excute_cpp, page_id, frame_id, false);
+    bind_function(context, global, msg::ui_int, page_id, frame_id, true);
+    g_object_unref(global);
+  }
+  g_object_unref(context);
+}
+
+// A reply or push: run it in the frame it names, if that frame still exists
+// and still shows a trusted page.
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), msg::run_script_name) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::run_script_format))) return TRUE;
+  guint64 frame_id = 0;
+  const gchar* script = nullptr;
+  g_variant_get(params, "(t&s)", &frame_id, &script);
+  WebKitFrame* frame = find_frame(frame_id);
+  if (!frame || !frame_is_trusted(frame)) return TRUE;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  JSCValue* result = jsc_context_evaluate(context, script, -1);
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* user_data) {
+  extension_state_t& s = state();
+  s.extension = extension;
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::init_format))) {
+    const gchar* dir = nullptr;
+    GVariantIter* origins = nullptr;
+    g_variant_get(data, "(&sas)", &dir, &origins);
+    s.install_dir = dir ? dir : "";
+    if (!s.install_dir.empty() && s.install_dir.back() != '/') s.install_dir += '/';
+    const gchar* origin = nullptr;
+    while (g_variant_iter_next(origins, "&s", &origin)) {
+      const std::string o = morvel::cef::url_origin(origin);
+      if (!o.empty()) s.trusted.push_back(o);
+    }
+    g_variant_iter_free(origins);
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,229 @@
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
+
+#include "client/browser/browser_linux.h"
+#include "client/browser/event_handler.h"
+#include "client/browser/osr_window.h"
+#include "client/browser/page_message.h"
+
+namespace morvel::cef {
+
+window_handle_t toplevel_xid(GtkWidget* widget) {
+  if (!widget) return 0;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (!top || !gtk_widget_is_toplevel(top)) return 0;
+  gtk_widget_realize(top);
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+  return gdk_x11_window_get_xid(window);
+}
+
+GtkWidget* window_from_xid(window_handle_t xid) {
+  if (xid == 0) return nullptr;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  GdkWindow* window = gdk_x11_window_lookup_for_display(display, static_cast<Window>(xid));
+  if (!window) return nullptr;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(window, &widget);
+  return widget && GTK_IS_WINDOW(widget) ? GTK_WIDGET(widget) : nullptr;
+}
+
+WebKitWebView* new_web_view(web_t& web, WebKitWebView* related, bool transparent) {
+  auto& engine = web.engine();
+  GtkWidget* widget = related ? webkit_web_view_new_with_related_view(related)
+                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
+                                                        "settings", engine.settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  if (related) webkit_web_view_set_settings(view, engine.settings);
+  if (transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  return view;
+}
+
+web_t::web_t(on_log_t on_log, on_page_loaded_t on_page_loaded, url_filter_t url_filter,
+             on_load_error_t on_load_error, config_reader_t config, logger::log_func_t log)
+    : on_log_(std::move(on_log)),
+      config_(std::move(config)),
+      log_(log ? std::move(log) : logger::null_log()),
+      engine_(std::make_unique<engine_t>()),
+      command_thread_(log_),
+      dispatcher_(app_.funcs(), command_thread_, log_, [this](const page_call_t& call, const std::string& script) {
+        handler_->run_in_frame(call.browser_id, call.frame_id, script);
+      }) {
+  if (!config_) config_ = [](const std::string&, const std::string&, const std::string& def) { return def; };
+  handler_ = std::make_unique<event_handler_t>(
+      event_handler_t::callbacks_t{on_log_, std::move(on_page_loaded), std::move(url_filter),
+                                   std::move(on_load_error)},
+      *this, [this](page_call_t call) { dispatcher_.dispatch(std::move(call)); });
+}
+
+web_t::~web_t() {
+  command_thread_.stop();
+  main_thread_.stop();
+  if (engine_->settings) g_object_unref(engine_->settings);
+  if (engine_->context) g_object_unref(engine_->context);
+}
+
+void web_t::prepare_process(const config_reader_t& config) {
+  if (!config || config("web", "scale", "off") == "off") setenv("GDK_SCALE", "1", 1);
+}
+
+namespace {
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* web = static_cast<web_t*>(data);
+  const char* dest = webkit_download_get_destination(download);
+  web->log()(logger::level_t::debug, logger::format("download finished: %s", dest ? dest : ""));
+}
+
+// The user confirms or changes the proposed path in the documents folder.
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (docs) {
+    g_mkdir_with_parents(docs, 0755);
+    gtk_file_chooser_set_current_folder(chooser, docs);
+    gtk_file_chooser_set_current_name(chooser, suggested ? suggested : "");
+  }
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* uri = gtk_file_chooser_get_uri(chooser);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  gtk_widget_destroy(dialog);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+}
+
+}  // namespace
+
+bool web_t::initialize(const engine_options_t& options) {
+  if (engine_->context) return true;
+  log_(logger::level_t::info,
+       logger::format("web engine start, single process setting %s (the engine keeps its own web process)",
+                      options.single_process ? "on" : "off"));
+  // Nothing browsed survives the process: no disk cache, no cookies on disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  const char* languages[] = {"zh-CN", nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  std::string install_dir = options.install_dir;
+  if (!install_dir.empty() && install_dir.back() != '/') install_dir += '/';
+  const std::string extension_dir = options.extension_dir.empty() ? install_dir : options.extension_dir;
+  webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
+  GVariantBuilder origins;
+  g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
+  for (const auto& origin : options.trusted_origins) g_variant_builder_add(&origins, "s", origin.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sas)", install_dir.c_str(), &origins));
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Pages load from any origin and mix content, as the client's pages expect.
+  webkit_settings_set_disable_web_security(settings, TRUE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, handler_->debug_mode() == "on");
+  webkit_settings_set_default_charset(settings, "utf-8");
+
+  engine_->context = context;
+  engine_->settings = settings;
+  return true;
+}
+
+void web_t::shutdown() {
+  command_thread_.stop();
+  main_thread_.stop();
+}
+
+bool web_t::create_view(GtkWidget* parent, const std::string& url, creation_callback_t callback, bool transparent) {
+  if (!engine_->context || !parent) return false;
+  const auto made = main_thread_.call_for([&] {
+    if (!GTK_IS_CONTAINER(parent)) return false;
+    WebKitWebView* view = new_web_view(*this, nullptr, transparent);
+    auto browser = std::make_shared<browser_t>();
+    browser->view = view;
+    browser->page_id = webkit_web_view_get_page_id(view);
+    handler_->adopt(browser);
+    gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    const std::string wnd_id = callback ? callback(browser) : std::string();
+    handler_->register_browser(wnd_id, browser);
+    if (on_log_) on_log_("browser created: " + wnd_id);
+    webkit_web_view_load_uri(view, url.empty() ? "about:blank" : url.c_str());
+    return true;
+  });
+  return made.value_or(false);
+}
+
+bool web_t::create_browser(GtkWidget* parent, const std::string& url, creation_callback_t callback, int, int, int,
+                           int) {
+  // The view always fills its window; the window itself carries the rectangle.
+  return create_view(parent, url, std::move(callback), false);
+}
+
+bool web_t::create_osr_browser(GtkWidget* parent, const std::string& url, creation_callback_t callback) {
+  return create_view(parent, url, std::move(callback), true);
+}
+
+bool web_t::reload(const std::string& wnd_id) {
+  browser_ref_t browser = handler_->find_browser(wnd_id);
+  if (!browser) return false;
+  main_thread_.post([browser] {
+    if (browser->view) webkit_web_view_reload(browser->view);
+  });
+  return true;
+}
+
+bool web_t::excute_js(const std::string& wnd_id, const std::string& script) {
+  browser_ref_t browser = handler_->find_browser(wnd_id);
+  if (!browser) return false;
+  if (on_log_) on_log_("excute_js " + wnd_id + ": " + script);
+  main_thread_.post([browser, script] {
+    if (!browser->view) return;
+    const char* uri = webkit_web_view_get_uri(browser->view);
+    webkit_web_view_evaluate_javascript(browser->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        uri, nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+void web_t::add_func(const std::string& name, js_func_t handler) { app_.funcs().add_func(name, std::move(handler)); }
+
+void web_t::post_task(post_task_t task) {
+  command_thread_.post([task = std::move(task)] { task.execute(); });
+}
+
+event_handler_t& web_t::handler() { return *handler_; }
+
+void web_t::add_osr_window(window_handle_t window, std::shared_ptr<OsrWindow> osr) {
+  std::lock_guard lock(osr_mutex_);
+  osr_windows_[window] = std::move(osr);
+}
+
+std::shared_ptr<OsrWindow> web_t::find_osr_window(window_handle_t window) const {
+  std::lock_guard lock(osr_mutex_);
+  const auto it = osr_windows_.find(window);
+  return it == osr_windows_.end() ? nullptr : it->second;
+}
+
+}  // namespace morvel::cef
