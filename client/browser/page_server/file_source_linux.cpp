@@ -1,0 +1,112 @@
+#include "client/browser/page_server/file_source.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace morvel::page {
+namespace {
+
+// O_NONBLOCK keeps a FIFO placed in the folder from blocking an I/O thread;
+// it changes nothing for regular files.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+bool inside(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+// Fast path: the kernel resolves the path and refuses, atomically, any step
+// that would leave `root` (EXDEV), including absolute symbolic links.
+int open_resolved_beneath(const std::filesystem::path& root, const std::string& relative) {
+  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kOpenFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return static_cast<int>(fd);
+}
+
+// Slow path for what the fast one cannot decide (an absolute link that may
+// still point inside the folder, or a kernel without openat2): resolve every
+// link, check the result is inside, open the result without following links.
+int open_canonical_beneath(const std::filesystem::path& root, const std::string& relative) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(root / relative, ec);
+  if (ec || !inside(real.native(), root.native())) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(real.c_str(), kOpenFlags | O_NOFOLLOW);
+}
+
+}  // namespace
+
+file_source_t::file_source_t(file_source_t&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+file_source_t& file_source_t::operator=(file_source_t&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+file_source_t::~file_source_t() { close(); }
+
+void file_source_t::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+bool file_source_t::open_beneath(const std::filesystem::path& root, const std::string& relative) {
+  close();
+  if (relative.empty() || relative.front() == '/') return false;
+  int fd = open_resolved_beneath(root, relative);
+  if (fd < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
+    fd = open_canonical_beneath(root, relative);
+  }
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+long file_source_t::read_at(char* buffer, std::size_t count, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+long file_source_t::send_to(int socket_fd, std::uint64_t& offset, std::size_t count) const {
+  off_t off = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t n = ::sendfile(socket_fd, fd_, &off, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) offset = static_cast<std::uint64_t>(off);
+    return static_cast<long>(n);
+  }
+}
+
+}  // namespace morvel::page

@@ -1,0 +1,99 @@
+#include "client/browser/page_server/page_server.h"
+
+#include <mutex>
+#include <thread>
+
+#include "client/browser/page_server/port_probe.h"
+#include "client/browser/page_server/server.h"
+#include "common/config/paths.h"
+#include "common/log/per_day_file.h"
+#include "common/task/timing_task.h"
+
+namespace morvel {
+namespace {
+
+constexpr std::uint16_t kFirstPort = 9980;
+constexpr std::size_t kMaxRequestBytes = 10485760;
+constexpr int kKeepAliveSeconds = 10;
+// The pages are local; nothing else is meant to reach them.
+constexpr const char* kListenAddress = "127.0.0.1";
+
+}  // namespace
+
+struct page_server_t::impl {
+  // Owned only by the client's own server; empty when collaborators are given.
+  std::unique_ptr<logger::logger_t> own_logger;
+  std::unique_ptr<task::timing_task_t> own_timing;
+  std::unique_ptr<logger::sink::per_day_file_t> own_daily_file;
+
+  logger::log_func_t log;
+  std::string static_dir;
+  task::timing_task_t* timing = nullptr;
+
+  std::mutex mutex;  // guards `running`
+  page::server_t* running = nullptr;
+
+  ~impl() {
+    if (own_timing) own_timing->stop();
+  }
+};
+
+page_server_t::page_server_t() : impl_(std::make_unique<impl>()) {
+  impl_->own_logger = std::make_unique<logger::logger_t>(logger::verbose_from_config());
+  impl_->log = impl_->own_logger->log_func();
+  impl_->own_timing = std::make_unique<task::timing_task_t>(impl_->log);
+  impl_->own_daily_file = std::make_unique<logger::sink::per_day_file_t>(*impl_->own_logger, *impl_->own_timing);
+  impl_->own_daily_file->start("local_svr");
+  impl_->static_dir = module_dir();
+  impl_->timing = impl_->own_timing.get();
+}
+
+page_server_t::page_server_t(logger::log_func_t log, std::string static_dir, task::timing_task_t* timing)
+    : impl_(std::make_unique<impl>()) {
+  impl_->log = log ? std::move(log) : logger::null_log();
+  impl_->static_dir = std::move(static_dir);
+  impl_->timing = timing;
+}
+
+page_server_t::~page_server_t() { stop(); }
+
+std::string page_server_t::choose_port() {
+  const std::uint16_t port = first_free_port(kFirstPort);
+  return port == 0 ? std::string() : std::to_string(port);
+}
+
+bool page_server_t::is_port_listening(std::uint16_t port) { return morvel::is_port_listening(port); }
+
+logger::log_func_t page_server_t::log_func() const { return impl_->log; }
+
+void page_server_t::start(const std::string& port) {
+  const logger::log_func_t& log = impl_->log;
+  log(logger::level_t::info, "start timing task...");
+  if (impl_->timing != nullptr) impl_->timing->start();
+  log(logger::level_t::info, "start local server...");
+
+  page::server_options_t options;
+  options.max_req_buf_size = kMaxRequestBytes;
+  options.keep_alive_timeout = kKeepAliveSeconds;
+  options.static_dir = impl_->static_dir;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  options.thread_count = hardware > 0 ? static_cast<int>(hardware) : 1;
+  options.endpoints.emplace_back(kListenAddress, port);
+  options.on_error = [log](const std::string& message) { log(logger::level_t::error, message); };
+
+  page::server_t server(std::move(options));
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->running = &server;
+  }
+  server.run();
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->running = nullptr;
+}
+
+void page_server_t::stop() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->running != nullptr) impl_->running->stop();
+}
+
+}  // namespace morvel

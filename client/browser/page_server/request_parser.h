@@ -1,0 +1,33 @@
+// Incremental parser of HTTP/1.x request heads. The caller keeps the bytes;
+// the parser only remembers how far it has looked, so a head that arrives
+// byte by byte is scanned once, not once per arrival.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "client/browser/page_server/request.h"
+
+namespace morvel::page {
+
+class request_parser_t {
+ public:
+  enum class result_t {
+    incomplete,           // no full head yet; read more
+    complete,             // request filled, head_size set
+    bad,                  // malformed request line or header: 400 and close
+    unsupported_version,  // well-formed but not HTTP/1.x: 505 and close
+  };
+
+  // Looks for one complete head at the start of `data` (which must begin at
+  // the same byte on every call until the result is not `incomplete`).
+  result_t parse(std::string_view data, request_t& request, std::size_t& head_size);
+
+  // Forget the scan position; call after the head was consumed or rejected.
+  void reset() { scanned_ = 0; }
+
+ private:
+  std::size_t scanned_ = 0;
+};
+
+}  // namespace morvel::page

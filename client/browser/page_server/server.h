@@ -1,0 +1,63 @@
+// The static-file HTTP server: acceptors on the configured endpoints and one
+// I/O context per I/O thread; accepted connections are dealt to the contexts
+// in turn, so a connection's handlers never need a lock.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/browser/page_server/connection.h"
+#include "client/browser/page_server/request_handler.h"
+
+namespace morvel::page {
+
+struct server_options_t {
+  std::vector<std::pair<std::string, std::string>> endpoints;  // (address, port)
+  std::string static_dir;                                      // UTF-8
+  std::size_t max_req_buf_size = 5242880;
+  int keep_alive_timeout = 60;  // seconds
+  int thread_count = 1;
+  std::function<void(const std::string&)> on_error;
+};
+
+class server_t {
+ public:
+  explicit server_t(server_options_t options);
+  server_t(const server_t&) = delete;
+  server_t& operator=(const server_t&) = delete;
+  ~server_t();
+
+  // Listens on every endpoint, then runs the I/O threads until stop().
+  // Returns false at once when no endpoint could be listened on (each
+  // failure goes to the error callback) or when stop() came first.
+  bool run();
+
+  // From any thread, before, during or after run().
+  void stop();
+
+ private:
+  void report(const std::string& message) const;
+  void listen(const std::string& address, const std::string& port);
+  void accept(asio::ip::tcp::acceptor& acceptor);
+
+  const server_options_t options_;
+  const request_handler_t handler_;
+  const connection_limits_t limits_;
+  // Contexts before acceptors: acceptors (and the connections each context
+  // owns through its pending handlers) go first on destruction.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
+  std::unique_ptr<asio::steady_timer> retry_timer_;
+  std::size_t next_context_ = 0;
+  std::atomic<bool> ran_{false};
+  bool fd_shortage_reported_ = false;
+};
+
+}  // namespace morvel::page
