@@ -1,0 +1,302 @@
+#include "client/services/base_api.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "client/services/local_data_file.h"
+#include "client/services/locked_map.h"
+#include "client/services/reply.h"
+#include "common/config/atomic_file.h"
+#include "common/config/ini.h"
+#include "common/config/paths.h"
+#include "common/log/per_day_file.h"
+#include "common/sys/system.h"
+#include "common/sys/text.h"
+
+namespace morvel {
+
+namespace {
+
+constexpr const char* kLocalText = "config/local.data";
+constexpr const char* kLocalData = "config/local_data.dat";
+constexpr const char* kConfigIni = "config/config.ini";
+
+std::string resolve_base_dir(std::string base_dir) {
+  if (base_dir.empty()) base_dir = module_dir();
+  if (!base_dir.empty() && base_dir.back() != '/') base_dir.push_back('/');
+  return base_dir;
+}
+
+unsigned pool_size() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+std::string parse_fail_reply() { return reply(-1, "parse json fail", "parse json exception"); }
+
+}  // namespace
+
+struct base_api_t::impl {
+  impl(logger::log_func_t log, task::timing_task_t& timing, options_t options)
+      : base_dir(resolve_base_dir(std::move(options.base_dir))),
+        exit_windows(options.exit_windows ? std::move(options.exit_windows)
+                                          : std::function<bool(std::uint32_t)>(morvel::exit_windows)),
+        app_log(std::move(log)),
+        web_logger(text_to_flag(ini_read_file(path(kConfigIni), "log", "level", "0"))),
+        web_file(web_logger, timing, base_dir),
+        ping_lane(app_log),
+        video_lane(app_log),
+        page_lane(app_log),
+        pool(pool_size()) {}
+
+  std::filesystem::path path(const char* relative) const { return join_path(base_dir, relative); }
+
+  void save_local_data() {
+    // Changes come only from the command thread, so the copy is current.
+    if (!morvel::save_local_data(path(kLocalData), local_data.snapshot())) {
+      web_logger.write(logger::level_t::error, "save local_data.dat error");
+    }
+  }
+
+  const std::string base_dir;
+  const std::function<bool(std::uint32_t)> exit_windows;
+
+  mutable std::mutex current_process_mutex;
+  std::string current_process = "orbin_cli";
+  cache_map_t cache_data;
+  locked_map_t<std::string, std::string> local_data;
+  locked_map_t<std::string, std::string> process_params;
+
+  logger::log_func_t app_log;
+  logger::logger_t web_logger;
+  logger::sink::per_day_file_t web_file;
+
+  // Declared after everything their tasks may touch, so they stop first.
+  task_lane_t ping_lane;
+  task_lane_t video_lane;
+  task_lane_t page_lane;
+  task::ThreadPool pool;
+
+  // The streaming-client link server and the traffic monitor join here,
+  // owned by the facade and started by init().
+
+  const std::string family_ver = "8.8.8.8";
+};
+
+base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options)
+    : impl_(std::make_unique<impl>(std::move(app_log), timing, std::move(options))) {
+  try {
+    impl_->web_file.start("web");
+  } catch (const std::exception& e) {
+    // Without its folder the facade still works; only its file log is lost.
+    impl_->app_log(logger::level_t::error, logger::format("web log not started: %s", e.what()));
+  }
+}
+
+base_api_t::~base_api_t() { stop_lanes(); }
+
+bool base_api_t::init() {
+  local_data_map_t loaded = impl_->local_data.snapshot();
+  const bool ok = load_local_data(impl_->path(kLocalData), loaded);
+  impl_->local_data.assign(std::move(loaded));
+  if (!ok) impl_->app_log(logger::level_t::error, "load local_data_dat.dat error");
+  // Next: hand the link server its three callbacks, start it, then start the
+  // traffic monitor.
+  return true;
+}
+
+void base_api_t::set_current_process(const std::string& name, const std::string& params) {
+  impl_->app_log(logger::level_t::debug, logger::format("[%s](%s)", name, params));
+  {
+    std::lock_guard lock(impl_->current_process_mutex);
+    impl_->current_process = name;
+  }
+  if (!params.empty()) impl_->process_params.set(name, params);
+}
+
+std::string base_api_t::current_process() const {
+  std::lock_guard lock(impl_->current_process_mutex);
+  return impl_->current_process;
+}
+
+bool base_api_t::process_params(const std::string& name, std::string& out) const {
+  return impl_->process_params.get(name, out);
+}
+
+void base_api_t::set_process_params(const std::string& name, const std::string& params) {
+  impl_->process_params.set(name, params);
+}
+
+task_lane_t& base_api_t::ping_lane() { return impl_->ping_lane; }
+task_lane_t& base_api_t::video_lane() { return impl_->video_lane; }
+task_lane_t& base_api_t::page_lane() { return impl_->page_lane; }
+
+void base_api_t::start_lanes() {
+  impl_->ping_lane.start();
+  impl_->video_lane.start();
+  impl_->page_lane.start();
+}
+
+void base_api_t::stop_lanes() {
+  impl_->ping_lane.stop();
+  impl_->video_lane.stop();
+  impl_->page_lane.stop();
+}
+
+task::ThreadPool& base_api_t::pool() { return impl_->pool; }
+const std::string& base_api_t::family_ver() const { return impl_->family_ver; }
+const std::string& base_api_t::base_dir() const { return impl_->base_dir; }
+
+logger::log_func_t base_api_t::web_log() const { return impl_->web_logger.log_func(); }
+
+// ---- local storage, files and ini access ----
+
+std::string base_api_t::write_to_local(const std::string& param) {
+  if (!write_file_atomic(impl_->path(kLocalText), param)) {
+    impl_->web_logger.write(logger::level_t::error, "write local.data error");
+  }
+  return {};
+}
+
+std::string base_api_t::read_from_local() {
+  std::ifstream in(impl_->path(kLocalText), std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return in.bad() ? std::string() : text;
+}
+
+std::string base_api_t::write_file(const std::string& param) {
+  Json::Value root;
+  if (!parse_json(param, root)) return reply(-1, "write file fail", "");
+  try {
+    const std::string key = field_text(root, "key");
+    const std::string val = field_text(root, "val");
+    impl_->local_data.set(key, val);
+  } catch (const std::exception& e) {
+    return reply(-1, "write file fail", e.what());
+  }
+  impl_->save_local_data();
+  return reply(0, "", "");
+}
+
+std::string base_api_t::read_file(const std::string& param) {
+  Json::Value root;
+  if (!parse_json(param, root)) return reply(-1, "read file fail", "");
+  try {
+    const std::string key = field_text(root, "key");
+    std::string val;
+    impl_->local_data.get(key, val);
+    Json::Value data(Json::objectValue);
+    data["key"] = key;
+    data["val"] = val;
+    return reply(0, "", data);
+  } catch (const std::exception& e) {
+    return reply(-1, "read file fail", e.what());
+  }
+}
+
+std::string base_api_t::remove_file(const std::string& param) {
+  Json::Value root;
+  if (!parse_json(param, root)) return reply(-1, "remove file fail", "");
+  try {
+    impl_->local_data.erase(field_text(root, "key"));
+  } catch (const std::exception& e) {
+    return reply(-1, "remove file fail", e.what());
+  }
+  impl_->save_local_data();
+  return reply(0, "", "");
+}
+
+std::string base_api_t::read_ini(const std::string& param) {
+  Json::Value root;
+  std::string section;
+  std::string key;
+  try {
+    if (!parse_json(param, root)) return parse_fail_reply();
+    section = field_text(root, "section");
+    key = field_text(root, "key");
+  } catch (const std::exception&) {
+    return parse_fail_reply();
+  }
+  Json::Value data(Json::objectValue);
+  data["key"] = key;
+  data["val"] = ini_read_file(impl_->path(kConfigIni), section, key, "");
+  return reply(0, "", data);
+}
+
+std::string base_api_t::write_ini(const std::string& param) {
+  Json::Value root;
+  std::string section;
+  std::string key;
+  std::string value;
+  try {
+    if (!parse_json(param, root)) return parse_fail_reply();
+    section = field_text(root, "section");
+    key = field_text(root, "key");
+    value = field_text(root, "v");
+  } catch (const std::exception&) {
+    return parse_fail_reply();
+  }
+  if (!ini_write_file(impl_->path(kConfigIni), section, key, value)) {
+    return reply(-1, "write ini fail", "write ini fail");
+  }
+  return reply(0, "", "");
+}
+
+std::string base_api_t::is_file_exist(const std::string& param) {
+  Json::Value root;
+  std::string file_path;
+  try {
+    if (!parse_json(param, root)) return parse_fail_reply();
+    file_path = field_text(root, "file_path");
+  } catch (const std::exception&) {
+    return parse_fail_reply();
+  }
+  // A relative path is taken from the working directory, as pages expect.
+  // A NUL inside would silently shorten the path the system sees.
+  bool exists = false;
+  if (!file_path.empty() && file_path.find('\0') == std::string::npos) {
+    std::error_code error;
+    const auto type = std::filesystem::status(file_path, error).type();
+    exists = type != std::filesystem::file_type::none && type != std::filesystem::file_type::not_found;
+  }
+  return exists ? reply(0, "", "") : reply(-1, "", "not exist");
+}
+
+std::string base_api_t::write_log(const std::string& param) {
+  impl_->web_logger.write(logger::level_t::info, param);
+  return reply(0, "", "");
+}
+
+// ---- power and the pages' cache ----
+
+void base_api_t::pc_shutdown() { impl_->exit_windows(ewx_shutdown); }
+
+void base_api_t::pc_reboot() { impl_->exit_windows(ewx_reboot); }
+
+void base_api_t::write_cache_data(const std::string& param) {
+  Json::Value root;
+  if (!parse_json(param, root)) return;
+  std::string key;
+  try {
+    key = field_text(root, "type");
+  } catch (const std::exception&) {
+    return;
+  }
+  Json::Value value = root["value"];
+  if (!impl_->cache_data.append_value(key, value)) impl_->cache_data.set_list(key, {std::move(value)});
+}
+
+std::string base_api_t::read_cache_data(const std::string& key) {
+  Json::Value values;  // stays null for a key never written
+  impl_->cache_data.collect(key, values);
+  return reply(0, "", values);
+}
+
+void base_api_t::clear_cache_data(const std::string& key) { impl_->cache_data.erase(key); }
+
+}  // namespace morvel

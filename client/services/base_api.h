@@ -1,0 +1,86 @@
+// The service facade behind most page commands: it keeps the state those
+// commands share (stored data, the pages' cache, launch parameters, task
+// lanes, worker pool, its own "web" log) and answers each command with a
+// reply text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/services/task_lane.h"
+#include "common/log/logger.h"
+#include "common/task/thread_pool.h"
+#include "common/task/timing_task.h"
+
+namespace morvel {
+
+class base_api_t {
+ public:
+  struct options_t {
+    // Installation folder, ending in '/'; empty means the executable's folder.
+    std::string base_dir;
+    // Power off or restart through the login manager; replaceable so tests
+    // never touch the machine.
+    std::function<bool(std::uint32_t flags)> exit_windows;
+  };
+
+  // app_log is the application's log (start-up messages); the timing task
+  // flushes and rotates the facade's own daily "web" log.
+  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options = {});
+  ~base_api_t();
+  base_api_t(const base_api_t&) = delete;
+  base_api_t& operator=(const base_api_t&) = delete;
+
+  // Loads the stored key/value data (a failure is logged and start-up goes
+  // on with whatever was read). Returns true.
+  bool init();
+
+  // Remembers the client's own executable name and, when given, the
+  // parameters it was started with.
+  void set_current_process(const std::string& name, const std::string& params);
+  std::string current_process() const;
+  // Parameters a process was last launched with.
+  bool process_params(const std::string& name, std::string& out) const;
+  void set_process_params(const std::string& name, const std::string& params);
+
+  // The three lanes, in this order; started just before the main window is
+  // requested, stopped at exit.
+  task_lane_t& ping_lane();
+  task_lane_t& video_lane();
+  task_lane_t& page_lane();
+  void start_lanes();
+  void stop_lanes();
+
+  task::ThreadPool& pool();
+  const std::string& family_ver() const;
+  const std::string& base_dir() const;
+  // The "web" log: trace and debug only when its own verbose flag is on.
+  logger::log_func_t web_log() const;
+
+  // Local storage, files and ini access.
+  std::string write_to_local(const std::string& param);
+  std::string read_from_local();
+  std::string write_file(const std::string& param);
+  std::string read_file(const std::string& param);
+  std::string remove_file(const std::string& param);
+  std::string read_ini(const std::string& param);
+  std::string write_ini(const std::string& param);
+  std::string is_file_exist(const std::string& param);
+  std::string write_log(const std::string& param);
+
+  // Power and the pages' cache.
+  void pc_shutdown();
+  void pc_reboot();
+  void write_cache_data(const std::string& param);
+  std::string read_cache_data(const std::string& key);
+  void clear_cache_data(const std::string& key);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace morvel

@@ -1,0 +1,386 @@
+// The facade's commands as pages reach them: through the command table, the
+// real dispatcher and the command thread, on a temporary installation folder.
+#include "client/services/base_api.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+
+#include "client/bridge/dispatcher.h"
+#include "client/services/command_table.h"
+#include "client/services/local_data_file.h"
+#include "client/services/reply.h"
+
+namespace morvel {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A started client without windows: facade, command table, command thread and
+// dispatcher. Replies come back decoded from the script the page would run.
+class client_t {
+ public:
+  explicit client_t(const fs::path& base)
+      : app_log_([this](logger::level_t level, const std::string& message) {
+          std::lock_guard lock(mutex_);
+          app_lines_.push_back(std::string(logger::level_name(level)) + " " + message);
+        }),
+        timing_(logger::null_log()),
+        api_(app_log_, timing_,
+             {base.string() + "/", [this](std::uint32_t flags) {
+                std::lock_guard lock(mutex_);
+                power_calls_.push_back(flags);
+                return false;
+              }}),
+        dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t&, const std::string& script) {
+          std::lock_guard lock(mutex_);
+          scripts_.push_back(script);
+        }) {
+    timing_.start();
+    api_.init();
+    register_commands(funcs_, {&api_});
+  }
+
+  ~client_t() {
+    thread_.stop();
+    timing_.stop();
+  }
+
+  // Sends the call and waits for the command thread to have handled it.
+  std::optional<std::string> call(const std::string& name, const std::string& param) {
+    const std::size_t before = scripts().size();
+    dispatcher_.dispatch({1, 1, name, param, "cb"});
+    drain();
+    const auto all = scripts();
+    if (all.size() == before) return std::nullopt;
+    return decode(all.back());
+  }
+
+  void drain() {
+    std::promise<void> done;
+    thread_.post([&] { done.set_value(); });
+    done.get_future().get();
+  }
+
+  // cb("<literal>") -> the text; the literal is valid JSON.
+  static std::string decode(const std::string& script) {
+    EXPECT_EQ(script.rfind("cb(", 0), 0u);
+    Json::Value text;
+    EXPECT_TRUE(parse_json(script.substr(3, script.size() - 4), text)) << script;
+    return text.asString();
+  }
+
+  std::vector<std::string> scripts() {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+  }
+  std::vector<std::string> app_lines() {
+    std::lock_guard lock(mutex_);
+    return app_lines_;
+  }
+  std::vector<std::uint32_t> power_calls() {
+    std::lock_guard lock(mutex_);
+    return power_calls_;
+  }
+
+  base_api_t& api() { return api_; }
+  cef::dispatcher_t& dispatcher() { return dispatcher_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> app_lines_;
+  std::vector<std::string> scripts_;
+  std::vector<std::uint32_t> power_calls_;
+  logger::log_func_t app_log_;
+  task::timing_task_t timing_;
+  base_api_t api_;
+  cef::func_map_t funcs_;
+  cef::command_thread_t thread_;
+  cef::dispatcher_t dispatcher_;
+};
+
+class base_api_fixture : public ::testing::Test {
+ protected:
+  base_api_fixture() : base_(fs::temp_directory_path() / ("base-api-" + std::to_string(::getpid()))) {
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+  }
+  ~base_api_fixture() override { fs::remove_all(base_); }
+
+  fs::path file(const std::string& relative) const { return base_ / relative; }
+
+  fs::path base_;
+};
+
+constexpr const char* kOk = R"({"code":0,"data":"","msg":""})";
+
+TEST(command_table, lists_every_page_command_in_order) {
+  const std::vector<std::string> expected = {
+      "pop_wnd", "close_pop_wnd", "show_pop_wnd", "hide_pop_wnd", "show_minsized", "show_maxsized",
+      "show_restore", "drag_wnd", "to_browser", "open_default_browser", "run_process", "run_game",
+      "create_desk_shortcut", "download_file", "create_desk_image", "query_process", "query_system_info",
+      "query_jf_netbar_info", "query_ygx_netbar_info", "query_index_url", "query_netbar_info",
+      "kill_progress", "app_path", "query_computer_info", "read_cache_data", "write_cache_data",
+      "clear_cache_data", "lock_screen", "unlock_screen", "pc_shutdown", "pc_reboot", "query_hwinfo",
+      "is_process_exist", "is_file_exist", "query_hero_location", "write_to_local", "read_from_local",
+      "write_file", "read_file", "remove_file", "query_process_params", "ping", "s_ping", "read_ini",
+      "write_ini", "vantor_window", "vantor_delay", "vantor_reset_conn", "vantor_cfg_video",
+      "get_sys_resolution_ratio", "write_log", "vantor_connect_status", "vantor_nooptime", "cmd_opt"};
+  std::vector<std::string> names;
+  for (const auto& entry : command_table({})) {
+    names.push_back(entry.name);
+    EXPECT_FALSE(entry.func) << entry.name << " bound without its component";
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names.size(), 54u);
+}
+
+TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table_order) {
+  client_t client(base_);
+  cef::func_map_t funcs;
+  EXPECT_EQ(register_commands(funcs, {&client.api()}),
+            (std::vector<std::string>{"read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
+                                      "pc_reboot", "is_file_exist", "write_to_local", "read_from_local",
+                                      "write_file", "read_file", "remove_file", "read_ini", "write_ini",
+                                      "write_log"}));
+}
+
+TEST_F(base_api_fixture, key_value_store_answers_exactly_and_persists_in_its_file_format) {
+  {
+    client_t client(base_);
+    EXPECT_EQ(client.call("read_file", R"({"key":"never"})"), R"({"code":0,"data":{"key":"never","val":""},"msg":""})");
+    EXPECT_EQ(client.call("write_file", R"({"key":"b","val":"2"})"), kOk);
+    EXPECT_EQ(client.call("write_file", R"({"key":"a","val":"it's \"1\"\n\\"})"), kOk);
+    EXPECT_EQ(client.call("write_file", R"({"key":"n","val":5})"), kOk);
+    EXPECT_EQ(client.call("read_file", R"({"key":"a"})"),
+              R"({"code":0,"data":{"key":"a","val":"it's \"1\"\n\\"},"msg":""})");
+    EXPECT_EQ(client.call("remove_file", R"({"key":"n"})"), kOk);
+    EXPECT_EQ(read_bytes(file("config/local_data.dat")),
+              "\x02\0\0\0"s "\x01\0\0\0"s "a" "\x0a\0\0\0"s "it's \"1\"\n\\" "\x01\0\0\0"s "b" "\x01\0\0\0"s "2");
+    EXPECT_EQ(client.call("remove_file", R"({"key":"missing"})"), kOk);
+  }
+  // The next run reads what this one wrote.
+  client_t next(base_);
+  EXPECT_EQ(next.call("read_file", R"({"key":"b"})"), R"({"code":0,"data":{"key":"b","val":"2"},"msg":""})");
+  for (const auto& line : next.app_lines()) EXPECT_NE(line, "error load local_data_dat.dat error");
+}
+
+TEST_F(base_api_fixture, a_cut_data_file_loads_the_entries_before_the_cut_and_logs_the_error) {
+  const std::string whole = encode_local_data({{"k1", "one"}, {"k2", "two"}, {"k3", "three"}});
+  write_bytes(file("config/local_data.dat"), whole.substr(0, whole.size() - 2));
+  client_t client(base_);
+  EXPECT_EQ(client.call("read_file", R"({"key":"k2"})"), R"({"code":0,"data":{"key":"k2","val":"two"},"msg":""})");
+  EXPECT_EQ(client.call("read_file", R"({"key":"k3"})"), R"({"code":0,"data":{"key":"k3","val":""},"msg":""})");
+  const auto lines = client.app_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error load local_data_dat.dat error"), lines.end());
+}
+
+TEST_F(base_api_fixture, whole_text_store_keeps_bytes_exactly) {
+  client_t client(base_);
+  EXPECT_EQ(client.api().read_from_local(), "");
+  EXPECT_EQ(client.call("read_from_local", "ignored"), "");
+  const std::string text = "a\0b\xff\xfe 'x' \"y\" \\ \n"s;
+  EXPECT_EQ(client.call("write_to_local", text), "");
+  EXPECT_EQ(read_bytes(file("config/local.data")), text);
+  EXPECT_EQ(client.api().read_from_local(), text);
+  EXPECT_EQ(client.call("write_to_local", ""), "");
+  EXPECT_TRUE(fs::exists(file("config/local.data")));
+  EXPECT_EQ(fs::file_size(file("config/local.data")), 0u);
+}
+
+TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
+  client_t client(base_);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"debug"})"),
+            R"({"code":0,"data":{"key":"debug","val":""},"msg":""})");
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","v":"on"})"), kOk);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"WEB","key":"debug"})"),
+            R"({"code":0,"data":{"key":"debug","val":"on"},"msg":""})");
+  // The value is taken from "v" only.
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","val":"x"})"), kOk);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"debug"})"),
+            R"({"code":0,"data":{"key":"debug","val":""},"msg":""})");
+  const std::string longer(300, 'z');
+  EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"long","v":")" + longer + "\"}"), kOk);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"s","key":"long"})"),
+            R"({"code":0,"data":{"key":"long","val":")" + std::string(255, 'z') + "\"},\"msg\":\"\"}");
+  // Names that would break the file's line structure are refused.
+  const std::string before = read_bytes(file("config/config.ini"));
+  EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"a\nb","v":"1"})"),
+            R"({"code":-1,"data":"write ini fail","msg":"write ini fail"})");
+  EXPECT_EQ(read_bytes(file("config/config.ini")), before);
+}
+
+TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {
+  client_t client(base_);
+  write_bytes(file("f.txt"), "x");
+  const std::string missing = R"({"code":-1,"data":"not exist","msg":""})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"file_path":")" + file("f.txt").string() + "\"}", kOk},
+      {R"({"file_path":")" + base_.string() + "\"}", kOk},
+      {R"({"file_path":")" + file("nope").string() + "\"}", missing},
+      {R"({"file_path":""})", missing},
+      {R"({})", missing},
+      {R"({"file_path":")" + file("f.txt").string() + "\\u0000x\"}", missing},
+  };
+  for (const auto& [param, expected] : cases) EXPECT_EQ(client.call("is_file_exist", param), expected) << param;
+}
+
+TEST_F(base_api_fixture, write_log_lands_in_the_web_log_whatever_the_verbose_flag) {
+  {
+    client_t client(base_);
+    EXPECT_EQ(client.call("write_log", "page says 'hi'"), kOk);
+  }
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%Y%m%d", &local);
+  const std::string log = read_bytes(file("log/web-"s + date + ".log"));
+  EXPECT_NE(log.find("[info] page says 'hi'"), std::string::npos) << log;
+}
+
+TEST_F(base_api_fixture, cache_commands_keep_values_per_key_in_memory_only) {
+  {
+    client_t client(base_);
+    EXPECT_EQ(client.call("write_cache_data", R"({"type":"a","value":1})"), "");
+    EXPECT_EQ(client.call("write_cache_data", R"({"type":"a","value":{"x":2}})"), "");
+    EXPECT_EQ(client.call("write_cache_data", R"({"type":"b"})"), "");
+    EXPECT_EQ(client.call("read_cache_data", "a"), R"({"code":0,"data":[1,{"x":2}],"msg":""})");
+    EXPECT_EQ(client.call("read_cache_data", "b"), R"({"code":0,"data":[null],"msg":""})");
+    EXPECT_EQ(client.call("read_cache_data", "never"), R"({"code":0,"data":null,"msg":""})");
+    EXPECT_EQ(client.call("clear_cache_data", "a"), "");
+    EXPECT_EQ(client.call("read_cache_data", "a"), R"({"code":0,"data":null,"msg":""})");
+  }
+  client_t restarted(base_);
+  EXPECT_EQ(restarted.call("read_cache_data", "b"), R"({"code":0,"data":null,"msg":""})");
+}
+
+TEST_F(base_api_fixture, power_commands_ask_for_shutdown_and_restart_and_answer_empty) {
+  client_t client(base_);
+  EXPECT_EQ(client.call("pc_shutdown", "x"), "");
+  EXPECT_EQ(client.call("pc_reboot", ""), "");
+  EXPECT_EQ(client.power_calls(), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(base_api_fixture, facade_state_lanes_and_current_process) {
+  client_t client(base_);
+  auto& api = client.api();
+  EXPECT_EQ(api.family_ver(), "8.8.8.8");
+  EXPECT_EQ(api.current_process(), "orbin_cli");
+  api.set_current_process("orbin_cli", "");
+  std::string params;
+  EXPECT_FALSE(api.process_params("orbin_cli", params));
+  api.set_current_process("orbin_cli", "--update 42");
+  EXPECT_TRUE(api.process_params("orbin_cli", params));
+  EXPECT_EQ(params, "--update 42");
+  api.start_lanes();
+  std::vector<std::string> order;
+  std::promise<void> done;
+  api.page_lane().push([&] { order.push_back("page"); });
+  api.page_lane().push([&] { done.set_value(); });
+  done.get_future().get();
+  EXPECT_EQ(order, std::vector<std::string>{"page"});
+  EXPECT_EQ(api.pool().commit([] { return 7; }).get(), 7);
+  api.stop_lanes();  // idle lanes wake and end
+}
+
+// Every command against bad parameters: the failure reply, no change of
+// stored state, and a command thread that keeps answering.
+TEST_F(base_api_fixture, bad_parameters_get_failure_replies_and_change_nothing) {
+  client_t client(base_);
+  ASSERT_EQ(client.call("write_file", R"({"key":"keep","val":"1"})"), kOk);
+  ASSERT_EQ(client.call("write_ini", R"({"section":"s","key":"keep","v":"1"})"), kOk);
+  ASSERT_EQ(client.call("write_cache_data", R"({"type":"keep","value":1})"), "");
+  const std::string data_before = read_bytes(file("config/local_data.dat"));
+  const std::string ini_before = read_bytes(file("config/config.ini"));
+
+  const std::string parse_fail = R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})";
+  const std::string cache_absent = R"({"code":0,"data":null,"msg":""})";
+  struct input_t {
+    std::string label;
+    std::string param;
+    bool is_json;  // parses, but has the wrong shape or field types
+  };
+  const input_t inputs[] = {
+      {"no parameter", {}, false},
+      {"empty", "", false},
+      {"not JSON", "{key:", false},
+      {"trailing text", R"({"key":"keep","val":"2"} x)", false},
+      {"invalid UTF-8", "\xff\xfe{\"key\":", false},
+      {"10 MiB", std::string(10 * 1024 * 1024, 'x'), false},
+      {"10 MiB nesting", std::string(10 * 1024 * 1024, '['), false},
+      {"array", R"(["keep","2"])", true},
+      {"number", "5", true},
+      {"string", R"("keep")", true},
+      {"null", "null", true},
+      {"wrong field types",
+       R"({"key":{"k":1},"val":["2"],"section":[],"v":{},"file_path":{},"type":["keep"],"value":2})", true},
+  };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.label);
+    const auto expect_fail = [&](const std::string& command, const std::string& msg) {
+      const auto got = client.call(command, in.param);
+      ASSERT_TRUE(got.has_value()) << command;
+      Json::Value reply;
+      ASSERT_TRUE(parse_json(*got, reply)) << command;
+      EXPECT_EQ(reply["code"].asInt(), -1) << command;
+      EXPECT_EQ(reply["msg"].asString(), msg) << command;
+      if (!in.is_json) {
+        EXPECT_EQ(reply["data"].asString(), "") << command;
+      }
+    };
+    expect_fail("write_file", "write file fail");
+    expect_fail("read_file", "read file fail");
+    expect_fail("remove_file", "remove file fail");
+    EXPECT_EQ(client.call("read_ini", in.param), parse_fail);
+    EXPECT_EQ(client.call("write_ini", in.param), parse_fail);
+    EXPECT_EQ(client.call("is_file_exist", in.param), parse_fail);
+    EXPECT_EQ(client.call("write_cache_data", in.param), "");
+    EXPECT_EQ(client.call("read_cache_data", in.param), cache_absent);
+    EXPECT_EQ(client.call("clear_cache_data", in.param), "");
+    if (in.label == "array") {
+      EXPECT_EQ(client.call("write_file", in.param),
+                R"({"code":-1,"data":"parameter is not a JSON object","msg":"write file fail"})");
+    }
+  }
+  EXPECT_EQ(read_bytes(file("config/local_data.dat")), data_before);
+  EXPECT_EQ(read_bytes(file("config/config.ini")), ini_before);
+  EXPECT_EQ(client.call("read_file", R"({"key":"keep"})"), R"({"code":0,"data":{"key":"keep","val":"1"},"msg":""})");
+  EXPECT_EQ(client.call("read_cache_data", "keep"), R"({"code":0,"data":[1],"msg":""})");
+  // Texts that are not parsed are stored as given, also when huge.
+  const std::string huge(10 * 1024 * 1024, 'y');
+  EXPECT_EQ(client.call("write_to_local", huge), "");
+  EXPECT_EQ(client.api().read_from_local(), huge);
+  EXPECT_EQ(client.call("write_log", huge.substr(0, 1000)), kOk);
+}
+
+TEST_F(base_api_fixture, a_read_right_after_a_write_sees_it) {
+  client_t client(base_);
+  client.dispatcher().dispatch({1, 1, "write_file", R"({"key":"k","val":"v"})", "cb"});
+  client.dispatcher().dispatch({1, 1, "read_file", R"({"key":"k"})", "cb"});
+  client.drain();
+  const auto scripts = client.scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(client_t::decode(scripts[0]), kOk);
+  EXPECT_EQ(client_t::decode(scripts[1]), R"({"code":0,"data":{"key":"k","val":"v"},"msg":""})");
+}
+
+}  // namespace
+}  // namespace morvel

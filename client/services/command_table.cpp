@@ -1,0 +1,122 @@
+#include "client/services/command_table.h"
+
+#include "client/services/base_api.h"
+
+namespace morvel {
+
+namespace {
+
+using cef::js_func_t;
+
+// Wrapper shapes: most handlers pass the parameter on and return the
+// operation's reply; some ignore the parameter or always answer "".
+template <typename F>
+js_func_t passes(F f) {
+  return [f](const std::string& param) -> std::string { return f(param); };
+}
+
+template <typename F>
+js_func_t ignores_param(F f) {
+  return [f](const std::string&) -> std::string { return f(); };
+}
+
+template <typename F>
+js_func_t replies_empty(F f) {
+  return [f](const std::string& param) -> std::string {
+    f(param);
+    return {};
+  };
+}
+
+}  // namespace
+
+std::vector<command_entry_t> command_table(const command_deps_t& deps) {
+  base_api_t* api = deps.api;
+  // Binds a facade member only when the facade is there.
+  const auto with_api = [api](auto make) -> js_func_t { return api ? make(*api) : js_func_t(); };
+  const js_func_t later;  // the owning component is not built yet
+
+  // Entry lines are written by the dispatcher (pop_wnd at info,
+  // is_process_exist in its own format, every other command at debug).
+  return {
+      {"pop_wnd", later},                // window manager
+      {"close_pop_wnd", later},          // window manager
+      {"show_pop_wnd", later},           // window manager
+      {"hide_pop_wnd", later},           // window manager
+      {"show_minsized", later},          // window manager
+      {"show_maxsized", later},          // window manager
+      {"show_restore", later},           // window manager
+      {"drag_wnd", later},               // window manager
+      {"to_browser", later},             // messages between pages
+      {"open_default_browser", later},   // desktop integration
+      {"run_process", later},            // process launching
+      {"run_game", later},               // process launching
+      {"create_desk_shortcut", later},   // desktop integration
+      {"download_file", later},          // desktop integration
+      {"create_desk_image", later},      // desktop integration
+      {"query_process", later},          // process launching; parameter ignored
+      {"query_system_info", later},      // system information; parameter ignored
+      {"query_jf_netbar_info", later},   // netbar information; parameter ignored
+      {"query_ygx_netbar_info", later},  // netbar information; parameter ignored
+      {"query_index_url", later},        // netbar information; parameter ignored
+      {"query_netbar_info", later},      // netbar information; parameter ignored
+      {"kill_progress", later},          // process launching
+      {"app_path", later},               // system information; parameter ignored
+      {"query_computer_info", later},    // system information; parameter ignored
+      {"read_cache_data",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_cache_data(p); }); })},
+      {"write_cache_data",
+       with_api([](base_api_t& a) { return replies_empty([&a](const std::string& p) { a.write_cache_data(p); }); })},
+      {"clear_cache_data",
+       with_api([](base_api_t& a) { return replies_empty([&a](const std::string& p) { a.clear_cache_data(p); }); })},
+      {"lock_screen", later},    // screen lock
+      {"unlock_screen", later},  // screen lock
+      {"pc_shutdown",
+       with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_shutdown(); }); })},
+      {"pc_reboot", with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_reboot(); }); })},
+      {"query_hwinfo", later},      // system information; replies ""
+      {"is_process_exist", later},  // process launching; replies "1" or "0"
+      {"is_file_exist",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_file_exist(p); }); })},
+      {"query_hero_location", later},  // system information; replies ""
+      {"write_to_local",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_to_local(p); }); })},
+      {"read_from_local",
+       with_api([](base_api_t& a) { return ignores_param([&a] { return a.read_from_local(); }); })},
+      {"write_file",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_file(p); }); })},
+      {"read_file",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_file(p); }); })},
+      {"remove_file",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.remove_file(p); }); })},
+      {"query_process_params", later},  // process launching
+      {"ping", later},                  // probes; passes the name "ping" and the parameter
+      {"s_ping", later},                // probes; passes the name "s_ping" and the parameter
+      {"read_ini",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_ini(p); }); })},
+      {"write_ini",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_ini(p); }); })},
+      {"vantor_window", later},             // window manager
+      {"vantor_delay", later},              // streaming client; parameter ignored
+      {"vantor_reset_conn", later},         // streaming client; parameter ignored
+      {"vantor_cfg_video", later},          // streaming client
+      {"get_sys_resolution_ratio", later},  // system information; parameter ignored
+      {"write_log",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_log(p); }); })},
+      {"vantor_connect_status", later},  // streaming client; parameter ignored; same as vantor_nooptime
+      {"vantor_nooptime", later},        // streaming client; parameter ignored; same as vantor_connect_status
+      {"cmd_opt", later},                // streaming client
+  };
+}
+
+std::vector<std::string> register_commands(cef::func_map_t& funcs, const command_deps_t& deps) {
+  std::vector<std::string> added;
+  for (auto& entry : command_table(deps)) {
+    if (!entry.func) continue;
+    funcs.add_func(entry.name, std::move(entry.func));
+    added.push_back(entry.name);
+  }
+  return added;
+}
+
+}  // namespace morvel
