@@ -12,8 +12,8 @@ sleep_func_t thread_sleep() {
 
 getter_t::getter_t(logger::log_func_t log, std::string app_version, client_options_t options,
                    sleep_func_t sleep)
-    : log_(std::move(log)), version_(std::move(app_version)), options_(std::move(options)),
-      sleep_(std::move(sleep)) {}
+    : log_(log ? std::move(log) : logger::null_log()), version_(std::move(app_version)), options_(std::move(options)),
+      sleep_(sleep ? std::move(sleep) : thread_sleep()) {}
 
 std::string getter_t::http_get(const std::string& url, int timeout_s) const {
   std::string result;
