@@ -129,6 +129,15 @@ class base_api_fixture : public ::testing::Test {
   fs::path base_;
 };
 
+std::string today() {
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%Y%m%d", &local);
+  return date;
+}
+
 constexpr const char* kOk = R"({"code":0,"data":"","msg":""})";
 
 TEST(command_table, lists_every_page_command_in_order) {
@@ -247,13 +256,23 @@ TEST_F(base_api_fixture, write_log_lands_in_the_web_log_whatever_the_verbose_fla
     client_t client(base_);
     EXPECT_EQ(client.call("write_log", "page says 'hi'"), kOk);
   }
-  char date[16];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(date, sizeof date, "%Y%m%d", &local);
-  const std::string log = read_bytes(file("log/web-"s + date + ".log"));
+  const std::string log = read_bytes(file("log/web-" + today() + ".log"));
   EXPECT_NE(log.find("[info] page says 'hi'"), std::string::npos) << log;
+}
+
+TEST_F(base_api_fixture, web_log_keeps_debug_lines_only_when_its_own_flag_is_on) {
+  for (const std::string level : {"0", "1"}) {
+    fs::remove_all(base_);
+    write_bytes(file("config/config.ini"), "[log]\nlevel=" + level + "\n");
+    {
+      client_t client(base_);
+      client.api().web_log()(logger::level_t::debug, "detail " + level);
+      client.api().web_log()(logger::level_t::notice, "notice " + level);
+    }
+    const std::string log = read_bytes(file("log/web-" + today() + ".log"));
+    EXPECT_NE(log.find("[notice] notice " + level), std::string::npos) << log;
+    EXPECT_EQ(log.find("[debug] detail " + level) != std::string::npos, level == "1") << log;
+  }
 }
 
 TEST_F(base_api_fixture, cache_commands_keep_values_per_key_in_memory_only) {
