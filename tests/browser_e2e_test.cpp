@@ -1,0 +1,317 @@
+// Real pages in real views under a real window manager: page calls through
+// ExcuteCpp and their replies, trusted and untrusted frames, RegisterBrowser,
+// the window interface, to_browser between windows, popups, history, load
+// errors, F5 and dragging.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "client/browser/browser_linux.h"
+#include "client/browser/event_handler.h"
+#include "client/browser/osr_window.h"
+#include "client/browser/page_push.h"
+#include "client/browser/web.h"
+#include "client/browser/web_dlg.h"
+#include "client/browser/window_interface.h"
+#include "common/config/ini.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+using namespace morvel::cef;
+namespace fs = std::filesystem;
+
+// A reply no naive script quoting survives.
+const std::string tricky = "it's\nline \"q\" \\ \xE4\xB8\xAD \xE2\x80\xA8 end\\";
+
+const char* page_head = R"(<!doctype html><meta charset="utf-8"><script>
+function report(t) { ExcuteCpp('report', String(t), ''); }
+</script>)";
+
+struct load_error_t {
+  int code;
+  std::string wnd_id, text, url;
+};
+
+struct env_t {
+  fs::path dir;
+  orbin_test::loopback_server_t trusted, other;
+  std::unique_ptr<web_t> web;
+  std::unique_ptr<page_push_t> push;
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  std::vector<load_error_t> load_errors;
+  std::vector<std::string> loaded;
+
+  fs::path ini() const { return dir / "config" / "config.ini"; }
+};
+env_t* env = nullptr;
+
+void set_config(const std::string& key, const std::string& value) {
+  ASSERT_TRUE(morvel::ini_write_file(env->ini(), "web", key, value));
+}
+
+// Runs the main loop until the condition holds; false if it never does.
+template <typename F>
+bool pump_until(F&& done, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pump_until([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+bool has_report(const std::string& text) {
+  std::lock_guard lock(env->mutex);
+  return std::find(env->reports.begin(), env->reports.end(), text) != env->reports.end();
+}
+
+std::size_t count_reports(const std::string& text) {
+  std::lock_guard lock(env->mutex);
+  return std::count(env->reports.begin(), env->reports.end(), text);
+}
+
+bool wait_report(const std::string& text) { return pump_until([&] { return has_report(text); }); }
+
+// Runs a shell command (xdotool, xwininfo) while the main loop keeps
+// running, so the client answers the X events the command causes.
+std::string run(const std::string& command) {
+  std::string out;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, pipe)) out += buf;
+      pclose(pipe);
+    }
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 60);
+  worker.join();
+  return out;
+}
+
+struct geometry_t {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool viewable = false;
+};
+
+geometry_t geometry(window_handle_t xid) {
+  const std::string out = run("xwininfo -id " + std::to_string(xid));
+  geometry_t g;
+  const auto number = [&](const std::string& label) {
+    const auto at = out.find(label);
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + label.size()));
+  };
+  g.x = number("Absolute upper-left X:");
+  g.y = number("Absolute upper-left Y:");
+  g.w = number("Width:");
+  g.h = number("Height:");
+  g.viewable = out.find("IsViewable") != std::string::npos;
+  return g;
+}
+
+std::unique_ptr<CefWebDlg> open_dialog(const std::string& url, const std::string& wnd_id,
+                                       rect_t rect = {100, 100, 900, 700}) {
+  auto dlg = std::make_unique<CefWebDlg>(*env->web, url, nullptr, false, false);
+  EXPECT_TRUE(dlg->create(rect, wnd_id, url, nullptr, nullptr));
+  dlg->show_front();
+  return dlg;
+}
+
+class browser_e2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard lock(env->mutex);
+    env->reports.clear();
+    env->load_errors.clear();
+    fs::remove(env->ini());
+  }
+};
+
+TEST_F(browser_e2e, main_frame_call_gets_its_reply_intact) {
+  env->trusted.add_page("/round.html", std::string(page_head) + R"(<script>
+    function onEcho(t) { report('main:' + t); }
+    ExcuteCpp('echo', 'hello', 'onEcho');
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/round.html"), "round");
+  EXPECT_TRUE(wait_report("main:hello|" + tricky));
+}
+
+TEST_F(browser_e2e, trusted_iframe_calls_and_cross_origin_iframe_has_no_native_functions) {
+  env->trusted.add_page("/child.html", std::string(page_head) + R"(<script>
+    function onEcho(t) { report('iframe:' + t); }
+    ExcuteCpp('echo', 'child', 'onEcho');
+  </script>)");
+  env->other.add_page("/untrusted.html", R"(<script>
+    new Image().src = '/report?untrusted:' + typeof window.ExcuteCpp + ':' + typeof window.UIInt;
+  </script>)");
+  env->trusted.add_page("/frames.html", std::string(page_head) + "<iframe src=\"/child.html\"></iframe><iframe src=\"" +
+                                            env->other.url("/untrusted.html") + "\"></iframe>");
+  auto dlg = open_dialog(env->trusted.url("/frames.html"), "frames");
+  EXPECT_TRUE(wait_report("iframe:child|" + tricky));
+  EXPECT_TRUE(pump_until([] {
+    const auto r = env->other.reports();
+    return std::find(r.begin(), r.end(), "untrusted:undefined:undefined") != r.end();
+  }));
+}
+
+TEST_F(browser_e2e, replies_arrive_in_posting_order) {
+  env->trusted.add_page("/order.html", std::string(page_head) + R"(<script>
+    var got = [];
+    function onSeq(t) { got.push(t.split('|')[0]); if (got.length == 50) report('order:' + got.join(',')); }
+    for (var i = 0; i < 50; ++i) ExcuteCpp('echo', String(i), 'onSeq');
+  </script>)");
+  std::string expected = "order:";
+  for (int i = 0; i < 50; ++i) expected += (i ? "," : "") + std::to_string(i);
+  auto dlg = open_dialog(env->trusted.url("/order.html"), "order");
+  EXPECT_TRUE(wait_report(expected));
+}
+
+TEST_F(browser_e2e, bad_calls_send_empty_texts_and_never_throw) {
+  env->trusted.add_page("/bad.html", std::string(page_head) + R"(<script>
+    var results = [];
+    try { results.push(typeof ExcuteCpp(1, 2, 3)); } catch (e) { results.push('threw'); }
+    try { results.push(typeof ExcuteCpp()); } catch (e) { results.push('threw'); }
+    try { results.push(typeof UIInt('not json')); } catch (e) { results.push('threw'); }
+    try { results.push(typeof UIInt('{"op":"set_rect","param":{"w":-1}}')); } catch (e) { results.push('threw'); }
+    report('bad:' + results.join(','));
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/bad.html"), "bad");
+  EXPECT_TRUE(wait_report("bad:undefined,undefined,undefined,undefined"));
+}
+
+TEST_F(browser_e2e, register_browser_names_the_calling_view_and_the_later_call_wins) {
+  env->trusted.add_page("/register.html", std::string(page_head) + R"(<script>
+    ExcuteCpp('RegisterBrowser', 'panel');
+    report('registered:' + location.search);
+  </script>)");
+  auto first = open_dialog(env->trusted.url("/register.html?1"), "first");
+  ASSERT_TRUE(wait_report("registered:?1"));
+  ASSERT_TRUE(pump_until([] { return env->web->handler().find_browser("panel") != nullptr; }));
+  EXPECT_EQ(env->web->handler().find_browser("panel"), env->web->handler().find_browser("first"));
+
+  auto second = open_dialog(env->trusted.url("/register.html?2"), "second");
+  ASSERT_TRUE(wait_report("registered:?2"));
+  ASSERT_TRUE(pump_until(
+      [] { return env->web->handler().find_browser("panel") == env->web->handler().find_browser("second"); }));
+  EXPECT_TRUE(env->web->excute_js("panel", "report('panel is ' + location.search)"));
+  EXPECT_TRUE(wait_report("panel is ?2"));
+  EXPECT_FALSE(env->web->excute_js("nowhere", "report('x')"));
+}
+
+TEST_F(browser_e2e, to_browser_carries_text_between_two_windows) {
+  env->trusted.add_page("/receiver.html", std::string(page_head) + R"(<script>
+    function to_browser(t) { report('receiver got:' + t); }
+    report('receiver ready');
+  </script>)");
+  env->trusted.add_page("/sender.html", std::string(page_head) + R"(<script>
+    function onSent(t) { report('sender reply:' + t); }
+    function send() {
+      ExcuteCpp('to_browser', JSON.stringify({wnd_id: 'receiver', content: "it's\n\"here\""}), 'onSent');
+    }
+  </script>)");
+  auto receiver = open_dialog(env->trusted.url("/receiver.html"), "receiver");
+  ASSERT_TRUE(wait_report("receiver ready"));
+  auto sender = open_dialog(env->trusted.url("/sender.html"), "sender");
+  ASSERT_TRUE(pump_until([] { return env->web->excute_js("sender", "send()"); }));
+  EXPECT_TRUE(wait_report("receiver got:it's\n\"here\""));
+  EXPECT_TRUE(wait_report(R"(sender reply:{"code":0,"data":"","msg":""})"));
+}
+
+TEST_F(browser_e2e, window_interface_operations_change_the_window) {
+  env->trusted.add_page("/ui.html", std::string(page_head) + R"(<script>
+    function ui(o) { UIInt(JSON.stringify(o)); }
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/ui.html"), "ui", {100, 100, 500, 400});
+  const window_handle_t xid = dlg->window_handle();
+  ASSERT_NE(xid, 0u);
+  ASSERT_TRUE(pump_until([] { return env->web->excute_js("ui", "report('ui ready')"); }));
+  ASSERT_TRUE(wait_report("ui ready"));
+
+  env->web->excute_js("ui", "ui({op:'set_rect', param:{x:210, y:220, w:330, h:240}})");
+  EXPECT_TRUE(pump_until([&] {
+    const auto g = geometry(xid);
+    return g.x == 210 && g.y == 220 && g.w == 330 && g.h == 240;
+  }));
+  // A negative width stops the command; the window stays where it is.
+  env->web->excute_js("ui", "ui({op:'set_rect', param:{x:5, y:5, w:-1, h:100}}); report('after bad rect')");
+  ASSERT_TRUE(wait_report("after bad rect"));
+  pump_for(300);
+  EXPECT_EQ(geometry(xid).x, 210);
+
+  env->web->excute_js("ui", "ui({op:'hide'})");
+  EXPECT_TRUE(pump_until([&] { return !geometry(xid).viewable; }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  env_t environment;
+  env = &environment;
+  char templ[] = "/tmp/orbin-browser-XXXXXX";
+  environment.dir = mkdtemp(templ);
+  fs::create_directories(environment.dir / "config");
+
+  const fs::path ini = environment.ini();
+  auto config = [ini](const std::string& section, const std::string& key, const std::string& def) {
+    return morvel::ini_read_file(ini, section, key, def);
+  };
+  web_t::prepare_process(config);
+  environment.web = std::make_unique<web_t>(
+      nullptr,
+      [](const std::string& url) {
+        std::lock_guard lock(env->mutex);
+        env->loaded.push_back(url);
+      },
+      [](const std::string&) { return true; },
+      [](int code, const std::string& wnd_id, const std::string& text, const std::string& url) {
+        std::lock_guard lock(env->mutex);
+        env->load_errors.push_back({code, wnd_id, text, url});
+      },
+      config, logger::null_log());
+  web_t& web = *environment.web;
+  engine_options_t options;
+  options.install_dir = environment.dir.string();
+  options.extension_dir = ORBIN_EXTENSION_DIR;
+  options.trusted_origins = {environment.trusted.origin()};
+  if (!web.initialize(options)) return 1;
+  web.handler().set_ui_int(make_window_interface(web));
+
+  page_push_t::collaborators_t parts;
+  parts.run_script = [&web](const std::string& name, const std::string& script) { return web.excute_js(name, script); };
+  parts.window_known = [&web](const std::string& id) { return web.handler().find_browser(id) != nullptr; };
+  parts.reply = [](int code, const std::string& msg) {
+    return "{\"code\":" + std::to_string(code) + ",\"data\":\"\",\"msg\":\"" + msg + "\"}";
+  };
+  environment.push = std::make_unique<page_push_t>(parts, logger::null_log());
+
+  web.add_func("report", [](const std::string& text) {
+    std::lock_guard lock(env->mutex);
+    env->reports.push_back(text);
+    return std::string();
+  });
+  web.add_func("echo", [](const std::string& text) { return text + "|" + tricky; });
+  web.add_func("to_browser", [](const std::string& param) { return env->push->to_browser(param); });
+
+  const int rc = RUN_ALL_TESTS();
+  web.shutdown();
+  fs::remove_all(environment.dir);
+  return rc;
+}

@@ -1,0 +1,43 @@
+// A small HTTP server on 127.0.0.1 for end-to-end tests: serves pages held in
+// memory and records every "/report?<text>" request, so a page that has no
+// native functions can still tell the test what it saw.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orbin_test {
+
+class loopback_server_t {
+ public:
+  loopback_server_t();
+  ~loopback_server_t();
+
+  void add_page(const std::string& path, const std::string& html);
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return origin() + path; }
+  std::vector<std::string> reports() const;
+
+ private:
+  void serve();
+  void answer(int fd);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::vector<std::string> reports_;
+  std::thread thread_;
+};
+
+// %XX and '+' decoding of a query text.
+std::string url_decode(const std::string& text);
+
+}  // namespace orbin_test
