@@ -224,11 +224,13 @@ TEST_F(browser_e2e, to_browser_carries_text_between_two_windows) {
     function send() {
       ExcuteCpp('to_browser', JSON.stringify({wnd_id: 'receiver', content: "it's\n\"here\""}), 'onSent');
     }
+    report('sender ready');
   </script>)");
   auto receiver = open_dialog(env->trusted.url("/receiver.html"), "receiver");
   ASSERT_TRUE(wait_report("receiver ready"));
   auto sender = open_dialog(env->trusted.url("/sender.html"), "sender");
-  ASSERT_TRUE(pump_until([] { return env->web->excute_js("sender", "send()"); }));
+  ASSERT_TRUE(wait_report("sender ready"));
+  EXPECT_TRUE(env->web->excute_js("sender", "send()"));
   EXPECT_TRUE(wait_report("receiver got:it's\n\"here\""));
   EXPECT_TRUE(wait_report(R"(sender reply:{"code":0,"data":"","msg":""})"));
 }
@@ -236,11 +238,11 @@ TEST_F(browser_e2e, to_browser_carries_text_between_two_windows) {
 TEST_F(browser_e2e, window_interface_operations_change_the_window) {
   env->trusted.add_page("/ui.html", std::string(page_head) + R"(<script>
     function ui(o) { UIInt(JSON.stringify(o)); }
+    report('ui ready');
   </script>)");
   auto dlg = open_dialog(env->trusted.url("/ui.html"), "ui", {100, 100, 500, 400});
   const window_handle_t xid = dlg->window_handle();
   ASSERT_NE(xid, 0u);
-  ASSERT_TRUE(pump_until([] { return env->web->excute_js("ui", "report('ui ready')"); }));
   ASSERT_TRUE(wait_report("ui ready"));
 
   env->web->excute_js("ui", "ui({op:'set_rect', param:{x:210, y:220, w:330, h:240}})");
@@ -256,6 +258,150 @@ TEST_F(browser_e2e, window_interface_operations_change_the_window) {
 
   env->web->excute_js("ui", "ui({op:'hide'})");
   EXPECT_TRUE(pump_until([&] { return !geometry(xid).viewable; }));
+  env->web->excute_js("ui", "ui({op:'show'})");
+  EXPECT_TRUE(pump_until([&] { return geometry(xid).viewable; }));
+  // A web dialog has no drag zone to set; the call changes nothing.
+  env->web->excute_js("ui", "ui({op:'set_drage_zone', param:{x:0, y:0, w:0, h:40}})");
+
+  // A page opens an off-screen window, moves its drag zone, then the new page closes itself.
+  env->trusted.add_page("/ad.html", std::string(page_head) + R"(<body style="background:transparent"><script>
+    function ui(o) { UIInt(JSON.stringify(o)); }
+    report('ad ready');
+  </script>)");
+  env->web->excute_js("ui", "ui({op:'browser_create', param:{x:300, y:250, w:400, h:200, url:'" +
+                                env->trusted.url("/ad.html") + "', name:'ad'}})");
+  ASSERT_TRUE(wait_report("ad ready"));
+  const window_handle_t ad = env->web->handler().window_handle("ad");
+  ASSERT_NE(ad, 0u);
+  auto osr = env->web->find_osr_window(ad);
+  ASSERT_NE(osr, nullptr);
+  EXPECT_TRUE(pump_until([&] {
+    const auto g = geometry(ad);
+    return g.viewable && g.x == 300 && g.y == 250 && g.w == 400 && g.h == 200;
+  }));
+  EXPECT_EQ(osr->drag_zone(), default_drag_zone);
+  env->web->excute_js("ad", "ui({op:'set_drage_zone', param:{x:0, y:0, w:0, h:40}})");
+  EXPECT_TRUE(pump_until([&] { return osr->drag_zone() == (rect_t{0, 0, 0, 40}); }));
+
+  env->web->excute_js("ad", "ui({op:'browser_close'})");
+  EXPECT_TRUE(pump_until([] { return env->web->handler().find_browser("ad") == nullptr; }));
+  EXPECT_TRUE(pump_until([&] { return run("xwininfo -id " + std::to_string(ad) + " 2>&1").find("BadWindow") != std::string::npos; }));
+}
+
+// Drags with a pause after the press, or the window manager never starts the move.
+void drag(int x, int y, int x2, int y2) {
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.2 mousemove " +
+      std::to_string((x + x2) / 2) + " " + std::to_string((y + y2) / 2) + " sleep 0.1 mousemove " +
+      std::to_string(x2) + " " + std::to_string(y2) + " sleep 0.2 mouseup 1");
+  pump_for(300);
+}
+
+TEST_F(browser_e2e, dialog_drags_by_its_band_and_off_screen_window_by_its_zone) {
+  env->trusted.add_page("/plain.html", std::string(page_head) + "<body><script>report('plain ' + location.search)</script>");
+  auto dlg = open_dialog(env->trusted.url("/plain.html?dlg"), "drag_dlg");
+  ASSERT_TRUE(wait_report("plain ?dlg"));
+  const window_handle_t xid = dlg->window_handle();
+  ASSERT_TRUE(pump_until([&] { return geometry(xid).x == 100; }));
+  drag(880, 120, 780, 220);  // the close-button strip: no move
+  EXPECT_EQ(geometry(xid).x, 100);
+  drag(150, 120, 250, 220);  // inside the band
+  EXPECT_TRUE(pump_until([&] {
+    const auto g = geometry(xid);
+    return g.x == 200 && g.y == 200;
+  }));
+  dlg->hide();
+
+  OsrWindow::options_t o;
+  o.rect = {400, 300, 800, 500};
+  o.wnd_id = "drag_osr";
+  o.url = env->trusted.url("/plain.html?osr");
+  o.show_when_created = true;
+  const window_handle_t osr = OsrWindow::create_osr_window(*env->web, o);
+  ASSERT_NE(osr, 0u);
+  ASSERT_TRUE(wait_report("plain ?osr"));
+  ASSERT_TRUE(pump_until([&] { return geometry(osr).viewable; }));
+  drag(410, 330, 510, 430);  // client (10, 30): left of the zone
+  EXPECT_EQ(geometry(osr).x, 400);
+  drag(500, 370, 600, 470);  // client (100, 70): below the zone
+  EXPECT_EQ(geometry(osr).x, 400);
+  drag(500, 330, 550, 380);  // client (100, 30): in the zone
+  EXPECT_TRUE(pump_until([&] {
+    const auto g = geometry(osr);
+    return g.x == 450 && g.y == 350;
+  }));
+  env->web->handler().close_browser("drag_osr");
+  run("xdotool windowunmap " + std::to_string(osr));
+}
+
+TEST_F(browser_e2e, f5_reloads_only_when_enabled_and_never_reaches_the_page) {
+  env->trusted.add_page("/keys.html", std::string(page_head) + R"(<body><script>
+    report('keys loaded');
+    document.addEventListener('keydown', function (e) { report('key ' + e.key); });
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/keys.html"), "keys");
+  ASSERT_TRUE(wait_report("keys loaded"));
+  const std::string id = std::to_string(dlg->window_handle());
+  run("xdotool windowactivate --sync " + id + " mousemove 500 400 click 1");
+
+  env->web->handler().set_f5_reload(false);
+  run("xdotool key --window " + id + " F5 sleep 0.3 key --window " + id + " a");
+  ASSERT_TRUE(wait_report("key a"));
+  pump_for(300);
+  EXPECT_EQ(count_reports("keys loaded"), 1u);
+  EXPECT_FALSE(has_report("key F5"));
+
+  env->web->handler().set_f5_reload(true);
+  run("xdotool key --window " + id + " F5");
+  EXPECT_TRUE(pump_until([] { return count_reports("keys loaded") == 2; }));
+  EXPECT_FALSE(has_report("key F5"));
+}
+
+TEST_F(browser_e2e, history_back_does_nothing_but_links_navigate) {
+  env->trusted.add_page("/h1.html", std::string(page_head) + R"(<body><script>
+    report('h1 loaded');
+    if (!sessionStorage.done) { sessionStorage.done = 1; location.href = '/h2.html'; }
+  </script>)");
+  env->trusted.add_page("/h2.html", std::string(page_head) + R"(<body><script>
+    report('h2 loaded');
+    history.back();
+    setTimeout(function () { report('h2 still ' + location.pathname); }, 800);
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/h1.html"), "history");
+  ASSERT_TRUE(wait_report("h2 loaded"));
+  EXPECT_TRUE(wait_report("h2 still /h2.html"));
+  EXPECT_EQ(count_reports("h1 loaded"), 1u);
+}
+
+TEST_F(browser_e2e, blank_target_stays_in_its_frame_unless_popups_are_on) {
+  env->trusted.add_page("/target.html", std::string(page_head) + "<body><script>report('target ' + (window.opener ? 'popup' : 'same'))</script>");
+  env->trusted.add_page("/links.html", std::string(page_head) + R"(<body>
+    <a id="l" href="/target.html" target="_blank">go</a>
+    <script>report('links ready')</script>)");
+  auto dlg = open_dialog(env->trusted.url("/links.html"), "links");
+  ASSERT_TRUE(wait_report("links ready"));
+  env->web->excute_js("links", "document.getElementById('l').click()");
+  EXPECT_TRUE(wait_report("target same"));
+
+  set_config("wnd_pop", "on");
+  env->web->excute_js("links", "location.href = '/links.html?again'");
+  ASSERT_TRUE(pump_until([] { return count_reports("links ready") == 2; }));
+  env->web->excute_js("links", "document.getElementById('l').click()");
+  EXPECT_TRUE(wait_report("target popup"));
+  // The popup is named by nobody: it sits under the empty window id.
+  EXPECT_NE(env->web->handler().find_browser(""), nullptr);
+  env->web->handler().close_browser("");
+}
+
+TEST_F(browser_e2e, dns_failure_is_reported_with_the_window_id) {
+  auto dlg = open_dialog("http://no-such-host.invalid/", "broken");
+  ASSERT_TRUE(pump_until([] {
+    std::lock_guard lock(env->mutex);
+    return !env->load_errors.empty();
+  }, 60));
+  std::lock_guard lock(env->mutex);
+  EXPECT_EQ(env->load_errors.front().wnd_id, "broken");
+  EXPECT_EQ(env->load_errors.front().url, "http://no-such-host.invalid/");
+  EXPECT_NE(env->load_errors.front().code, 0);
 }
 
 }  // namespace
