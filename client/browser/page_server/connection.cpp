@@ -192,22 +192,30 @@ void connection_t::send_reply() {
 
 void connection_t::send_head_then_file() {
   // MSG_MORE lets the kernel put the head into the same segment as the start
-  // of the file instead of sending a tiny packet of its own.
-  socket_.async_send(asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), MSG_MORE,
-                     [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                       if (ec) {
-                         self->close();
-                         return;
-                       }
-                       self->touch();
-                       self->out_sent_ += n;
-                       if (self->out_sent_ < self->out_.size()) {
-                         self->send_head_then_file();
-                         return;
-                       }
-                       self->file_offset_ = 0;
-                       self->send_file();
-                     });
+  // of the file instead of sending a tiny packet of its own. The socket is
+  // non-blocking: try at once, and wait only if the socket is full.
+  while (out_sent_ < out_.size()) {
+    asio::error_code ec;
+    const std::size_t n =
+        socket_.send(asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), MSG_MORE, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const asio::error_code& wait_ec) {
+        if (wait_ec || !self->socket_.is_open()) {
+          self->close();
+          return;
+        }
+        self->send_head_then_file();
+      });
+      return;
+    }
+    if (ec) {
+      close();
+      return;
+    }
+    out_sent_ += n;
+  }
+  file_offset_ = 0;
+  send_file();
 }
 
 void connection_t::send_file() {

@@ -18,9 +18,15 @@ class file_source_t {
   ~file_source_t();
 
   // Opens `relative` (no leading '/', no "..") below `root`, which must be
-  // canonical. Succeeds only for a regular file that, with every symbolic
-  // link resolved, still lies inside `root`.
-  bool open_beneath(const std::filesystem::path& root, const std::string& relative);
+  // canonical; `root_fd` is `root` opened with open_folder(). Succeeds only
+  // for a regular file that, with every symbolic link resolved, still lies
+  // inside `root`.
+  bool open_beneath(const std::filesystem::path& root, int root_fd, const std::string& relative);
+
+  // A descriptor of the folder for open_beneath (kept open by the caller,
+  // closed with close_folder); -1 when it cannot be opened.
+  static int open_folder(const std::filesystem::path& root);
+  static void close_folder(int fd);
 
   bool is_open() const { return fd_ >= 0; }
   std::uint64_t size() const { return size_; }

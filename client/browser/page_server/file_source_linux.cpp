@@ -25,17 +25,15 @@ bool inside(const std::string& path, const std::string& root) {
 
 // Fast path: the kernel resolves the path and refuses, atomically, any step
 // that would leave `root` (EXDEV), including absolute symbolic links.
-int open_resolved_beneath(const std::filesystem::path& root, const std::string& relative) {
-  const int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
+int open_resolved_beneath(int root_fd, const std::string& relative) {
+  if (root_fd < 0) {
+    errno = ENOSYS;  // let the slow path decide
+    return -1;
+  }
   open_how how{};
   how.flags = static_cast<std::uint64_t>(kOpenFlags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-  const int saved = errno;
-  ::close(dir);
-  errno = saved;
-  return static_cast<int>(fd);
+  return static_cast<int>(::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how));
 }
 
 // Slow path for what the fast one cannot decide (an absolute link that may
@@ -73,10 +71,18 @@ void file_source_t::close() {
   size_ = 0;
 }
 
-bool file_source_t::open_beneath(const std::filesystem::path& root, const std::string& relative) {
+int file_source_t::open_folder(const std::filesystem::path& root) {
+  return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void file_source_t::close_folder(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool file_source_t::open_beneath(const std::filesystem::path& root, int root_fd, const std::string& relative) {
   close();
   if (relative.empty() || relative.front() == '/') return false;
-  int fd = open_resolved_beneath(root, relative);
+  int fd = open_resolved_beneath(root_fd, relative);
   if (fd < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
     fd = open_canonical_beneath(root, relative);
   }

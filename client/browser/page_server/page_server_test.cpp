@@ -238,6 +238,19 @@ TEST_F(page_server_test, pipelined_requests_answered_in_order_on_one_connection)
   EXPECT_FALSE(client.peer_closed_now());
 }
 
+TEST_F(page_server_test, clients_leaving_mid_reply_do_not_hurt_the_server) {
+  for (int i = 0; i < 20; ++i) {
+    client_t leaving(port());
+    ASSERT_TRUE(leaving.send(get("/big.bin") + get("/big.bin")));
+    char some[1024];
+    ASSERT_GT(::recv(leaving.fd(), some, sizeof some, 0), 0);
+    // Unread data makes close send a reset; the server is mid-sendfile.
+  }
+  const auto response = fetch(get("/big.bin"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, site_->big);
+}
+
 TEST_F(page_server_test, connection_close_and_http10_end_the_connection) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {get("/html/index.html", "Connection: close\r\n"), true},

@@ -11,7 +11,10 @@ request_handler_t::request_handler_t(const std::string& static_dir) {
   std::error_code ec;
   root_ = std::filesystem::canonical(static_dir, ec);
   if (ec) root_ = std::filesystem::absolute(static_dir, ec).lexically_normal();
+  root_fd_ = file_source_t::open_folder(root_);
 }
+
+request_handler_t::~request_handler_t() { file_source_t::close_folder(root_fd_); }
 
 void request_handler_t::handle(const request_t& request, reply_t& reply) const {
   const bool http10 = request.version_minor == 0;
@@ -23,7 +26,7 @@ void request_handler_t::handle(const request_t& request, reply_t& reply) const {
   } else {
     reply = reply_t{};
     reply.keep_alive = request.keep_alive;
-    if (reply.file.open_beneath(root_, *path)) {
+    if (reply.file.open_beneath(root_, root_fd_, *path)) {
       reply.status = status_t::ok;
       reply.content_type = content_type_for(*path);
     } else {

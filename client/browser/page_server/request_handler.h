@@ -13,6 +13,9 @@ namespace morvel::page {
 class request_handler_t {
  public:
   explicit request_handler_t(const std::string& static_dir);
+  ~request_handler_t();
+  request_handler_t(const request_handler_t&) = delete;
+  request_handler_t& operator=(const request_handler_t&) = delete;
 
   void handle(const request_t& request, reply_t& reply) const;
 
@@ -20,6 +23,7 @@ class request_handler_t {
 
  private:
   std::filesystem::path root_;  // canonical when the folder exists
+  int root_fd_ = -1;            // the folder, held open for lookups below it
 };
 
 }  // namespace morvel::page

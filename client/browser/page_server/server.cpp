@@ -1,6 +1,9 @@
 #include "client/browser/page_server/server.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 namespace morvel::page {
@@ -82,6 +85,13 @@ bool server_t::run() {
   std::vector<std::thread> threads;
   for (auto& context : contexts_) {
     threads.emplace_back([this, ctx = context.get()] {
+      // sendfile has no MSG_NOSIGNAL: a client that leaves mid-file would
+      // raise SIGPIPE and end the process. Blocked here it stays pending on
+      // this thread only; the process's own handling is left alone.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       for (;;) {
         try {
           ctx->run();
