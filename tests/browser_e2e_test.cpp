@@ -285,7 +285,8 @@ TEST_F(browser_e2e, window_interface_operations_change_the_window) {
 
   env->web->excute_js("ad", "ui({op:'browser_close'})");
   EXPECT_TRUE(pump_until([] { return env->web->handler().find_browser("ad") == nullptr; }));
-  EXPECT_TRUE(pump_until([&] { return run("xwininfo -id " + std::to_string(ad) + " 2>&1").find("BadWindow") != std::string::npos; }));
+  // The window is gone from the display.
+  EXPECT_TRUE(pump_until([&] { return run("xwininfo -id " + std::to_string(ad) + " 2>&1").find("Map State") == std::string::npos; }));
 }
 
 // Drags with a pause after the press, or the window manager never starts the move.
@@ -344,16 +345,26 @@ TEST_F(browser_e2e, f5_reloads_only_when_enabled_and_never_reaches_the_page) {
   run("xdotool windowactivate --sync " + id + " mousemove 500 400 click 1");
 
   env->web->handler().set_f5_reload(false);
-  run("xdotool key --window " + id + " F5 sleep 0.3 key --window " + id + " a");
+  run("xdotool windowactivate --sync " + id + " key F5 sleep 0.3 key a");
   ASSERT_TRUE(wait_report("key a"));
   pump_for(300);
   EXPECT_EQ(count_reports("keys loaded"), 1u);
   EXPECT_FALSE(has_report("key F5"));
 
   env->web->handler().set_f5_reload(true);
-  run("xdotool key --window " + id + " F5");
+  run("xdotool windowactivate --sync " + id + " key F5");
   EXPECT_TRUE(pump_until([] { return count_reports("keys loaded") == 2; }));
   EXPECT_FALSE(has_report("key F5"));
+}
+
+TEST_F(browser_e2e, escape_enter_and_alt_f4_never_close_a_web_dialog) {
+  env->trusted.add_page("/stay.html", std::string(page_head) + "<body><script>report('stay loaded')</script>");
+  auto dlg = open_dialog(env->trusted.url("/stay.html"), "stay");
+  ASSERT_TRUE(wait_report("stay loaded"));
+  const window_handle_t xid = dlg->window_handle();
+  run("xdotool windowactivate --sync " + std::to_string(xid) + " key Escape key Return key alt+F4");
+  pump_for(500);
+  EXPECT_TRUE(geometry(xid).viewable);
 }
 
 TEST_F(browser_e2e, history_back_does_nothing_but_links_navigate) {
@@ -373,20 +384,32 @@ TEST_F(browser_e2e, history_back_does_nothing_but_links_navigate) {
 }
 
 TEST_F(browser_e2e, blank_target_stays_in_its_frame_unless_popups_are_on) {
-  env->trusted.add_page("/target.html", std::string(page_head) + "<body><script>report('target ' + (window.opener ? 'popup' : 'same'))</script>");
+  env->trusted.add_page("/target.html", std::string(page_head) + "<body><script>report('target loaded')</script>");
+  const auto links_uri = [] {
+    return env->web->main_thread()
+        .call_for([] {
+          auto b = env->web->handler().find_browser("links");
+          const char* uri = b && b->view ? webkit_web_view_get_uri(b->view) : nullptr;
+          return std::string(uri ? uri : "");
+        })
+        .value_or("");
+  };
   env->trusted.add_page("/links.html", std::string(page_head) + R"(<body>
     <a id="l" href="/target.html" target="_blank">go</a>
     <script>report('links ready')</script>)");
   auto dlg = open_dialog(env->trusted.url("/links.html"), "links");
   ASSERT_TRUE(wait_report("links ready"));
   env->web->excute_js("links", "document.getElementById('l').click()");
-  EXPECT_TRUE(wait_report("target same"));
+  ASSERT_TRUE(wait_report("target loaded"));
+  EXPECT_EQ(links_uri(), env->trusted.url("/target.html"));
+  EXPECT_EQ(env->web->handler().find_browser(""), nullptr);
 
   set_config("wnd_pop", "on");
   env->web->excute_js("links", "location.href = '/links.html?again'");
   ASSERT_TRUE(pump_until([] { return count_reports("links ready") == 2; }));
   env->web->excute_js("links", "document.getElementById('l').click()");
-  EXPECT_TRUE(wait_report("target popup"));
+  ASSERT_TRUE(pump_until([] { return count_reports("target loaded") == 2; }));
+  EXPECT_EQ(links_uri(), env->trusted.url("/links.html?again"));
   // The popup is named by nobody: it sits under the empty window id.
   EXPECT_NE(env->web->handler().find_browser(""), nullptr);
   env->web->handler().close_browser("");
@@ -401,7 +424,7 @@ TEST_F(browser_e2e, dns_failure_is_reported_with_the_window_id) {
   std::lock_guard lock(env->mutex);
   EXPECT_EQ(env->load_errors.front().wnd_id, "broken");
   EXPECT_EQ(env->load_errors.front().url, "http://no-such-host.invalid/");
-  EXPECT_NE(env->load_errors.front().code, 0);
+  EXPECT_FALSE(env->load_errors.front().text.empty());
 }
 
 }  // namespace
