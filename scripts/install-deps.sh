@@ -13,6 +13,8 @@ PACKAGES=(
   # network diagnostics and the stand-in streaming client
   libpcap-dev libsdl2-dev
   # virtual display, window manager, tray, compositor and input driving for GUI tests
+  # a font with Chinese glyphs for the client's pages
+  fonts-wqy-microhei
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
   # servers used by tests and benchmarks
   openssl nginx-light wrk

@@ -18,6 +18,7 @@ namespace morvel::app {
 
 struct desktop_t::impl {
   Display* dpy = nullptr;
+  WnckHandle* handle = nullptr;
   WnckScreen* screen = nullptr;
   std::atomic<xid_t> vantor{0};
   std::atomic<bool> minimized{false};
@@ -117,7 +118,8 @@ struct x_trap_t {
 
 desktop_t::desktop_t() : impl_(std::make_unique<impl>()) {
   impl_->dpy = gdk_x11_get_default_xdisplay();
-  impl_->screen = wnck_screen_get_default();
+  impl_->handle = wnck_handle_new(WNCK_CLIENT_TYPE_APPLICATION);
+  impl_->screen = wnck_handle_get_default_screen(impl_->handle);
   g_signal_connect(impl_->screen, "window-opened", G_CALLBACK(impl::on_opened), impl_.get());
   g_signal_connect(impl_->screen, "window-closed", G_CALLBACK(impl::on_closed), impl_.get());
   wnck_screen_force_update(impl_->screen);
@@ -133,6 +135,7 @@ desktop_t::~desktop_t() {
   for (GList* l = wnck_screen_get_windows(impl_->screen); l; l = l->next) {
     g_signal_handlers_disconnect_by_data(l->data, impl_.get());
   }
+  g_object_unref(impl_->handle);
 }
 
 xid_t desktop_t::vantor_window() const { return impl_->vantor.load(); }

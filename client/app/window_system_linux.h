@@ -1,0 +1,42 @@
+// The window system of the client on GTK and X11: hosting windows from the
+// browser host, other programs' windows through the desktop tracker. Every
+// call hops to the main thread.
+#pragma once
+
+#include <memory>
+
+#include "client/app/desktop.h"
+#include "client/app/window_system.h"
+
+namespace morvel::cef {
+class web_t;
+}
+
+namespace morvel::app {
+
+class gtk_window_system_t : public window_system_t {
+ public:
+  gtk_window_system_t(cef::web_t& web, desktop_t& desktop);
+
+  rect_t work_area() override;
+  size_t2 screen_size() override;
+  bool is_minimized(xid_t window) override;
+  void window_size(xid_t window, int& width, int& height) override;
+  void show_normal(xid_t window) override;
+  void hide(xid_t window) override;
+  void minimize(xid_t window) override;
+  void activate(xid_t window) override;
+  void set_above(xid_t window, bool above) override;
+  void set_title(xid_t window, const std::string& title) override;
+  xid_t vantor_window() override;
+  std::shared_ptr<web_dialog_t> create_dialog(dialog_request_t request) override;
+  xid_t create_osr(osr_request_t request) override;
+  void set_osr_f5(xid_t window, bool on) override;
+  void sleep_ms(int ms) override;
+
+ private:
+  cef::web_t& web_;
+  desktop_t& desktop_;
+};
+
+}  // namespace morvel::app
