@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "client/browser/page_server/port_probe.h"
 #include "client/browser/page_server/server.h"
 #include "client/browser/page_server/test_client.h"
+#include "common/config/paths.h"
+#include "common/log/per_day_file.h"
 
 namespace morvel {
 namespace {
@@ -409,6 +412,62 @@ TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_oth
   thread.join();
 }
 
+TEST(page_server_timeouts, running_out_of_descriptors_is_survived) {
+  site_t site;
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  page::server_options_t options;
+  const std::uint16_t port = test_port();
+  options.endpoints.emplace_back("127.0.0.1", std::to_string(port));
+  options.static_dir = site.root.string();
+  options.keep_alive_timeout = 1;
+  options.on_error = [&](const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(message);
+  };
+  page::server_t server(options);
+  std::thread thread([&] { server.run(); });
+  ASSERT_TRUE(page::testing::wait_for_listener(port));
+
+  // Client sockets first, then every descriptor left taken, then connect:
+  // the kernel completes the connections into the backlog, and the server has
+  // no descriptor to accept them with.
+  // A low limit keeps the filling short.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(highest) + 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<client_t> clients(30);
+  for (client_t& c : clients) ASSERT_TRUE(c.open());
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  for (client_t& c : clients) ASSERT_EQ(c.connect_opened(port), 0);
+  ASSERT_TRUE(clients.front().send(get("/html/index.html")));
+  const auto shortage_seen = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !errors.empty();
+  };
+  for (int i = 0; i < 3000 && !shortage_seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  const auto late = clients.front().read_response();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 200);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("accept failed"), std::string::npos) << errors.front();
+  }
+  server.stop();
+  thread.join();
+}
+
 TEST(page_server_lifecycle, start_logs_stop_is_safe_and_busy_port_is_reported) {
   site_t site;
   std::vector<std::string> lines;
@@ -450,6 +509,31 @@ TEST(page_server_lifecycle, start_logs_stop_is_safe_and_busy_port_is_reported) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("error ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find(std::to_string(port)), std::string::npos);
+}
+
+TEST(page_server_lifecycle, client_server_logs_to_local_svr_and_serves_the_installation_folder) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  const std::uint16_t port = test_port();
+  fs::path log_file;
+  {
+    page_server_t server;
+    log_file = logger::sink::daily_file_path(module_dir(), "local_svr", std::chrono::system_clock::now());
+    std::thread thread([&] { server.start(std::to_string(port)); });
+    ASSERT_TRUE(page::testing::wait_for_listener(port));
+    client_t client(port);
+    ASSERT_TRUE(client.send("HEAD /" + exe.filename().string() + " HTTP/1.1\r\n\r\n"));
+    const auto response = client.read_response(true);
+    server.stop();
+    thread.join();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->header("content-length"), std::to_string(fs::file_size(exe)));
+  }
+  // The log is complete once the server and its logger are gone.
+  std::ifstream in(log_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[info] start timing task..."), std::string::npos) << log_file;
+  EXPECT_NE(text.find("[info] start local server..."), std::string::npos);
 }
 
 TEST(page_server_lifecycle, listens_on_loopback_only) {

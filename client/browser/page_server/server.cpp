@@ -14,13 +14,11 @@ server_t::server_t(server_options_t options)
       limits_{options_.max_req_buf_size, std::chrono::seconds(options_.keep_alive_timeout)} {
   const int threads = options_.thread_count > 0 ? options_.thread_count : 1;
   for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
-  retry_timer_ = std::make_unique<asio::steady_timer>(*contexts_.front());
 }
 
 server_t::~server_t() {
   stop();
-  acceptors_.clear();
-  retry_timer_.reset();
+  listeners_.clear();
 }
 
 void server_t::report(const std::string& message) const {
@@ -34,43 +32,45 @@ void server_t::listen(const std::string& address, const std::string& port) {
     const auto results = resolver.resolve(address, port, asio::ip::resolver_base::numeric_host |
                                                              asio::ip::resolver_base::numeric_service);
     const asio::ip::tcp::endpoint endpoint = *results.begin();
-    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*contexts_.front());
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
-    accept(*acceptor);
-    acceptors_.push_back(std::move(acceptor));
+    auto listener = std::make_unique<listener_t>(*contexts_.front());
+    asio::ip::tcp::acceptor& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    accept(*listener);
+    listeners_.push_back(std::move(listener));
   } catch (const std::exception& e) {
     report("listen on " + where + " failed: " + e.what());
   }
 }
 
-void server_t::accept(asio::ip::tcp::acceptor& acceptor) {
+void server_t::accept(listener_t& listener) {
   asio::io_context& target = *contexts_[next_context_];
   next_context_ = (next_context_ + 1) % contexts_.size();
-  acceptor.async_accept(target, [this, &acceptor, &target](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  listener.acceptor.async_accept(target, [this, &listener, &target](const asio::error_code& ec,
+                                                                    asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
-      fd_shortage_reported_ = false;
+      listener.shortage_reported = false;
       auto connection = std::make_shared<connection_t>(std::move(socket), handler_, limits_);
       asio::post(target, [connection] { connection->start(); });
-      accept(acceptor);
+      accept(listener);
       return;
     }
     const int code = ec.value();
     if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
       // Out of descriptors: waiting connections stay in the backlog; try
       // again shortly, as idle connections time out and free some.
-      if (!fd_shortage_reported_) report("accept failed: " + ec.message());
-      fd_shortage_reported_ = true;
-      retry_timer_->expires_after(std::chrono::milliseconds(50));
-      retry_timer_->async_wait([this, &acceptor](const asio::error_code& wait_ec) {
-        if (!wait_ec) accept(acceptor);
+      if (!listener.shortage_reported) report("accept failed: " + ec.message());
+      listener.shortage_reported = true;
+      listener.retry.expires_after(std::chrono::milliseconds(50));
+      listener.retry.async_wait([this, &listener](const asio::error_code& wait_ec) {
+        if (!wait_ec) accept(listener);
       });
       return;
     }
-    accept(acceptor);  // the client gave up before we took it; go on
+    accept(listener);  // the client gave up before we took it; go on
   });
 }
 
@@ -78,7 +78,7 @@ bool server_t::run() {
   if (ran_.exchange(true)) return false;
   if (contexts_.front()->stopped()) return false;
   for (const auto& [address, port] : options_.endpoints) listen(address, port);
-  if (acceptors_.empty()) return false;
+  if (listeners_.empty()) return false;
 
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& context : contexts_) guards.push_back(asio::make_work_guard(*context));
@@ -106,7 +106,7 @@ bool server_t::run() {
   for (std::thread& thread : threads) thread.join();
   // Free the port now rather than when the object goes.
   asio::error_code ec;
-  for (auto& acceptor : acceptors_) acceptor->close(ec);
+  for (auto& listener : listeners_) listener->acceptor.close(ec);
   return true;
 }
 

@@ -45,19 +45,23 @@ class server_t {
  private:
   void report(const std::string& message) const;
   void listen(const std::string& address, const std::string& port);
-  void accept(asio::ip::tcp::acceptor& acceptor);
+  struct listener_t {
+    explicit listener_t(asio::io_context& context) : acceptor(context), retry(context) {}
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer retry;  // waits out a shortage of descriptors
+    bool shortage_reported = false;
+  };
+  void accept(listener_t& listener);
 
   const server_options_t options_;
   const request_handler_t handler_;
   const connection_limits_t limits_;
-  // Contexts before acceptors: acceptors (and the connections each context
-  // owns through its pending handlers) go first on destruction.
+  // Contexts before listeners: listeners go first on destruction, then each
+  // context with the connections its pending handlers own.
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;
-  std::unique_ptr<asio::steady_timer> retry_timer_;
-  std::size_t next_context_ = 0;
+  std::vector<std::unique_ptr<listener_t>> listeners_;
+  std::size_t next_context_ = 0;  // used on the first context's thread only
   std::atomic<bool> ran_{false};
-  bool fd_shortage_reported_ = false;
 };
 
 }  // namespace morvel::page

@@ -45,10 +45,19 @@ class client_t {
   // A small `receive_buffer` (bytes) keeps the kernel from buffering much
   // on this side.
   int connect(std::uint16_t port, const char* address = "127.0.0.1", int receive_buffer = 0) {
+    if (!open()) return errno;
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    return connect_opened(port, address);
+  }
+
+  // The two halves of connect, for tests that need the socket before connecting.
+  bool open() {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return errno;
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    return fd_ >= 0;
+  }
+
+  int connect_opened(std::uint16_t port, const char* address = "127.0.0.1") {
     // A safety net so a broken server fails the test instead of hanging it.
     timeval tv{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
