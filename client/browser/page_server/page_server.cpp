@@ -1,5 +1,6 @@
 #include "client/browser/page_server/page_server.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -30,8 +31,11 @@ struct page_server_t::impl {
   std::string static_dir;
   task::timing_task_t* timing = nullptr;
 
-  std::mutex mutex;  // guards `running`
+  std::mutex mutex;  // guards the three below
+  std::condition_variable idle;
   page::server_t* running = nullptr;
+  int starts = 0;        // start() calls not yet returned
+  bool closing = false;  // the object is being destroyed
 
   ~impl() {
     if (own_timing) own_timing->stop();
@@ -55,7 +59,14 @@ page_server_t::page_server_t(logger::log_func_t log, std::string static_dir, tas
   impl_->timing = timing;
 }
 
-page_server_t::~page_server_t() { stop(); }
+page_server_t::~page_server_t() {
+  // start() may still be running on its thread: stop it and wait for it to
+  // leave, since it uses this object until it returns.
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  impl_->closing = true;
+  if (impl_->running != nullptr) impl_->running->stop();
+  impl_->idle.wait(lock, [this] { return impl_->starts == 0; });
+}
 
 std::string page_server_t::choose_port() {
   const std::uint16_t port = first_free_port(kFirstPort);
@@ -66,8 +77,8 @@ bool page_server_t::is_port_listening(std::uint16_t port) { return morvel::is_po
 
 logger::log_func_t page_server_t::log_func() const { return impl_->log; }
 
-void page_server_t::start(const std::string& port) {
-  const logger::log_func_t& log = impl_->log;
+void page_server_t::serve(const std::string& port) {
+  const logger::log_func_t log = impl_->log;
   log(logger::level_t::info, "start timing task...");
   if (impl_->timing != nullptr) impl_->timing->start();
   log(logger::level_t::info, "start local server...");
@@ -82,13 +93,37 @@ void page_server_t::start(const std::string& port) {
   options.on_error = [log](const std::string& message) { log(logger::level_t::error, message); };
 
   page::server_t server(std::move(options));
+  // Published for stop() while run() lasts, withdrawn however run() ends.
+  struct publish_t {
+    impl& owner;
+    publish_t(impl& o, page::server_t& s) : owner(o) {
+      std::lock_guard<std::mutex> lock(owner.mutex);
+      if (owner.closing) s.stop();  // destruction began meanwhile: do not serve
+      owner.running = &s;
+    }
+    ~publish_t() {
+      std::lock_guard<std::mutex> lock(owner.mutex);
+      owner.running = nullptr;
+    }
+  } published(*impl_, server);
+  server.run();
+}
+
+void page_server_t::start(const std::string& port) {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->running = &server;
+    if (impl_->closing) return;
+    ++impl_->starts;
   }
-  server.run();
+  const logger::log_func_t& log = impl_->log;
+  try {
+    serve(port);
+  } catch (const std::exception& e) {
+    log(logger::level_t::error, std::string("local server stopped: ") + e.what());
+  }
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->running = nullptr;
+  --impl_->starts;
+  impl_->idle.notify_all();
 }
 
 void page_server_t::stop() {

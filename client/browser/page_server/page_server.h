@@ -49,6 +49,8 @@ class page_server_t {
   struct impl;
 
  private:
+  void serve(const std::string& port);
+
   std::unique_ptr<impl> impl_;
 };
 

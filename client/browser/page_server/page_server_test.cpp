@@ -488,6 +488,14 @@ TEST(page_server_lifecycle, start_logs_stop_is_safe_and_busy_port_is_reported) {
   thread.join();
   server.stop();  // already returned: nothing happens
   EXPECT_FALSE(page_server_t::is_port_listening(port));
+
+  // Destroyed while serving, without stop: the object waits for start to end.
+  auto doomed = std::make_unique<page_server_t>(log, site.root.string(), no_timing);
+  std::thread doomed_thread([&] { doomed->start(std::to_string(port)); });
+  ASSERT_TRUE(page::testing::wait_for_listener(port));
+  doomed.reset();
+  EXPECT_FALSE(page_server_t::is_port_listening(port));
+  doomed_thread.join();
   {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_GE(lines.size(), 2u);
