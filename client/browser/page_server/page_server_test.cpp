@@ -491,7 +491,7 @@ TEST(page_server_lifecycle, start_logs_stop_is_safe_and_busy_port_is_reported) {
 
   // Destroyed while serving, without stop: the object waits for start to end.
   auto doomed = std::make_unique<page_server_t>(log, site.root.string(), no_timing);
-  std::thread doomed_thread([&] { doomed->start(std::to_string(port)); });
+  std::thread doomed_thread([raw = doomed.get(), port] { raw->start(std::to_string(port)); });
   ASSERT_TRUE(page::testing::wait_for_listener(port));
   doomed.reset();
   EXPECT_FALSE(page_server_t::is_port_listening(port));
