@@ -73,7 +73,11 @@ void ball_keeper_t::set_ball_visible(bool visible) {
 void ball_keeper_t::on_state_message(long what, long arg) {
   switch (what) {
     case 2:
+      // The ball page has (re)loaded: what was pushed before reached no page,
+      // so its state is applied and told again.
       state_.page_ready.exchange(true);
+      state_.last_sent.exchange(false);
+      state_.reapply_count.exchange(0);
       break;
     case 3:
       state_.wanted.exchange(true);

@@ -87,6 +87,17 @@ TEST_F(BallKeeper, OnePushPerVisibilityChange) {
   EXPECT_TRUE(w2.pushes.empty());
 }
 
+TEST_F(BallKeeper, ALoadedBallPageHearsTheCurrentState) {
+  state.page_ready = true;  // the window exists before its page has loaded
+  runs(10);
+  ASSERT_EQ(windows.pushes.size(), 1u);  // went to a page still loading
+  keeper.on_state_message(2, 0);         // the page has loaded
+  runs(10);
+  ASSERT_EQ(windows.pushes.size(), 2u);
+  EXPECT_EQ(windows.pushes[1], windows.pushes[0]);
+  EXPECT_EQ(windows.raises, 12);
+}
+
 TEST_F(BallKeeper, NoBallWindowNoAction) {
   keeper.on_state_message(2, 0);
   windows.ball = false;

@@ -68,7 +68,6 @@ void tray_t::add() {
     impl_->icon = gtk_status_icon_new_from_icon_name("computer");
   }
   gtk_status_icon_set_tooltip_text(impl_->icon, product_title);
-  gtk_status_icon_set_title(impl_->icon, product_title);
   g_signal_connect(impl_->icon, "button-press-event", G_CALLBACK(impl::on_press), impl_.get());
   g_signal_connect(impl_->icon, "popup-menu", G_CALLBACK(impl::on_popup), impl_.get());
   gtk_status_icon_set_visible(impl_->icon, TRUE);

@@ -1,0 +1,396 @@
+"""End-to-end tests of the client program: a real installation folder, the
+real program under a virtual display with a window manager and a tray, and a
+test page that runs page commands handed out by a loopback server here."""
+
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+CLI = os.environ["ORBIN_CLI"]
+RENDER = os.environ["ORBIN_RENDER"]
+VANTOR = os.environ["ORBIN_VANTOR"]
+FRAME_POST = os.environ["ORBIN_FRAME_POST"]
+SOURCE = os.environ["ORBIN_SOURCE"]
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+OK = '{"code":0,"data":"","msg":""}'
+
+
+def wait_for(predicate, timeout=20.0, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def xdo(*args):
+    r = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return r.stdout.strip()
+
+
+def windows_named(name, visible=True):
+    args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", "^" + name + "$"]
+    out = xdo(*args)
+    return [int(w) for w in out.split()] if out else []
+
+
+def geometry(window):
+    out = xdo("getwindowgeometry", "--shell", str(window))
+    values = dict(line.split("=") for line in out.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def work_area():
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
+    nums = [int(n.strip()) for n in out.split("=")[1].split(",")[:4]]
+    return nums[0], nums[1], nums[0] + nums[2], nums[1] + nums[3]
+
+
+def vantor_windows(visible=True):
+    # The streaming client's legacy WM_NAME is not its title; find it by class.
+    out = xdo("search", *(["--onlyvisible"] if visible else []), "--class", "SDL_app")
+    return [int(w) for w in out.split()] if out else []
+
+
+def pids_named(name):
+    out = subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout
+    return {int(p) for p in out.split()}
+
+
+class Driver:
+    """Loopback server of the test page: hands out commands, collects replies and events."""
+
+    def __init__(self):
+        self.commands = queue.Queue()
+        self.results = {}
+        self.events = []
+        self.lock = threading.Condition()
+        self.next_id = 0
+        driver = self
+
+        class Handler(SimpleHTTPRequestHandler):
+            def __init__(self, *a, **kw):
+                super().__init__(*a, directory=PAGES, **kw)
+
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                if self.path != "/next":
+                    return super().do_GET()
+                try:
+                    cmd = driver.commands.get(timeout=10)
+                except queue.Empty:
+                    self.send_response(204)
+                    self.end_headers()
+                    return
+                body = json.dumps(cmd).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                with driver.lock:
+                    if self.path == "/result":
+                        driver.results[data["id"]] = data["reply"]
+                    else:
+                        driver.events.append((data["kind"], data["text"]))
+                    driver.lock.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, page):
+        return "http://127.0.0.1:%d/html/%s" % (self.port, page)
+
+    def call(self, name, param, timeout=30):
+        self.next_id += 1
+        cid = self.next_id
+        text = param if isinstance(param, str) else json.dumps(param, ensure_ascii=False)
+        self.commands.put({"id": cid, "name": name, "param": text})
+        with self.lock:
+            self.lock.wait_for(lambda: cid in self.results, timeout)
+            return self.results.get(cid)
+
+    def wait_event(self, kind, predicate=lambda t: True, timeout=20):
+        with self.lock:
+            self.lock.wait_for(lambda: any(k == kind and predicate(t) for k, t in self.events), timeout)
+            return [t for k, t in self.events if k == kind and predicate(t)]
+
+    def count(self, kind):
+        with self.lock:
+            return [t for k, t in self.events if k == kind]
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Installation:
+    """A fresh installation folder with a stand-in updater that leaves a mark."""
+
+    def __init__(self, url=None):
+        self.dir = tempfile.mkdtemp(prefix="orbin_app_e2e_")
+        shutil.copy2(CLI, os.path.join(self.dir, "orbin_cli"))
+        shutil.copy2(RENDER, os.path.join(self.dir, os.path.basename(RENDER)))
+        shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.dir, "html"),
+                        ignore=shutil.ignore_patterns("CMakeLists.txt"))
+        os.makedirs(os.path.join(self.dir, "config"))
+        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
+            f.write("[log]\nlevel=1\n[config]\n")
+            if url is not None:
+                f.write("url=%s\n" % url)
+        updater = os.path.join(self.dir, "update")
+        with open(updater, "w") as f:
+            f.write('#!/bin/sh\ntouch "%s/updater-started"\n' % self.dir)
+        os.chmod(updater, 0o755)
+        self.runtime = tempfile.mkdtemp(prefix="orbin_rt_")
+        self.procs = []
+
+    def start(self, *args):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        p = subprocess.Popen([os.path.join(self.dir, "orbin_cli"), *args], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def stop(self, p, timeout=20):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def log(self):
+        text = ""
+        folder = os.path.join(self.dir, "log")
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                if name.startswith("orbin_cli"):
+                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                        text += f.read()
+        return text
+
+    def ini(self):
+        with open(os.path.join(self.dir, "config", "config.ini"), encoding="utf-8") as f:
+            return f.read()
+
+    def updater_started(self):
+        return os.path.exists(os.path.join(self.dir, "updater-started"))
+
+    def cleanup(self):
+        for p in self.procs:
+            self.stop(p)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class StartUp(unittest.TestCase):
+    def test_without_arguments_hands_over_to_the_updater(self):
+        for args in ([], ["--update"]):
+            inst = Installation()
+            try:
+                p = inst.start(*args)
+                self.assertEqual(p.wait(30), 0)
+                self.assertTrue(wait_for(inst.updater_started, 10), args)
+                self.assertNotIn("load url=", inst.log())
+            finally:
+                inst.cleanup()
+
+    def test_empty_url_opens_no_main_window(self):
+        inst = Installation(url="")
+        try:
+            p = inst.start("--update", "1")
+            time.sleep(6)
+            self.assertIsNone(p.poll())
+            self.assertEqual(windows_named("Tessaly云电脑"), [])
+            inst.stop(p)
+            self.assertNotIn("load url=", inst.log())
+            self.assertIn("cmd=", inst.log())
+        finally:
+            inst.cleanup()
+
+
+class Session(unittest.TestCase):
+    """One client with the test page as its main page, shared by the tests below."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = Driver()
+        cls.inst = Installation(url=cls.driver.url("driver.html"))
+        # Two ports of the page server's range are taken: it must pick the next free one.
+        cls.blockers = []
+        for port in (9980, 9981):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", port))
+                s.listen(1)
+                cls.blockers.append(s)
+            except OSError:
+                s.close()  # already taken by someone else: just as good
+        cls.vantor = None
+        cls.proc = cls.inst.start("--activity_id", "77", "--fhpos", "12", "--update", "1234")
+        loaded = cls.driver.wait_event("loaded", timeout=40)
+        if not loaded:
+            raise RuntimeError("the main page did not load")
+        cls.main = wait_for(lambda: windows_named("Tessaly云电脑"), 10)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.vantor and cls.vantor.poll() is None:
+            cls.vantor.kill()
+        cls.inst.cleanup()
+        for s in cls.blockers:
+            s.close()
+        cls.driver.close()
+
+    def start_vantor(self):
+        if self.__class__.vantor is None or self.__class__.vantor.poll() is not None:
+            self.__class__.vantor = subprocess.Popen([VANTOR, "--size", "640x480"])
+        return wait_for(vantor_windows, 10)
+
+    def test_01_start_up(self):
+        self.assertTrue(self.main, "main window shown once its page loaded")
+        self.assertFalse(self.inst.updater_started())
+        ini = self.inst.ini()
+        self.assertIn("activity_id=77", ini)
+        self.assertIn("gid=B12", ini)
+        facts = [json.loads(t) for t in self.driver.wait_event(
+            "AppCallback", lambda t: "http_port" in t)]
+        self.assertTrue(facts)
+        keys = [json.loads(t)["key"] for t in self.driver.count("AppCallback")][:3]
+        self.assertEqual(keys, ["mac", "ip", "http_port"])
+        port = int(facts[0]["value"])
+        self.assertGreaterEqual(port, 9982 if len(self.blockers) == 2 else 9980)
+
+    def test_02_pop_wnd_geometry_and_errors(self):
+        left, top, right, bottom = work_area()
+        url = self.driver.url("page.html?w1")
+        self.assertEqual(self.driver.call("pop_wnd", {"wnd_id": "w1", "title": "w1", "url": url,
+                                                      "width": 400, "height": 300}), OK)
+        self.assertEqual(self.driver.call("show_pop_wnd", {"wnd_id": "w1"}), OK)
+        self.driver.wait_event("page", lambda t: t == "?w1")
+        w1 = wait_for(lambda: windows_named("w1"), 5)[0]
+        expected = (((right - left) - 400) // 2, ((bottom - top) - 300) // 2, 400, 300)
+        self.assertEqual(wait_for(lambda: geometry(w1) == expected and geometry(w1), 5), expected)
+
+        self.driver.call("pop_wnd", {"wnd_id": "w2", "title": "w2", "url": self.driver.url("page.html?w2"),
+                                     "location": "right_bottom", "width": 400, "height": 300})
+        self.driver.call("show_pop_wnd", {"wnd_id": "w2"})
+        self.driver.wait_event("page", lambda t: t == "?w2")
+        w2 = wait_for(lambda: windows_named("w2"), 5)[0]
+        self.assertEqual(wait_for(lambda: geometry(w2)[:2] == (right - 400, bottom - 300) and geometry(w2), 5),
+                         (right - 400, bottom - 300, 400, 300))
+
+        # The same id again keeps its page.
+        self.driver.call("pop_wnd", {"wnd_id": "w1", "url": self.driver.url("page.html?again"),
+                                     "width": 400, "height": 300})
+        time.sleep(2)
+        self.assertEqual(self.driver.count("page").count("?again"), 0)
+
+        reply = json.loads(self.driver.call("pop_wnd", {"wnd_id": "w3", "width": "abc"}))
+        self.assertEqual(reply["code"], -1)
+        self.assertTrue(reply["msg"].startswith("CMainFrame::handler_web_single_page"), reply)
+        for wid in ("w1", "w2"):
+            self.assertEqual(self.driver.call("close_pop_wnd", {"wnd_id": wid}), OK)
+
+    def test_03_lock_screen_keeps_the_focus(self):
+        self.driver.call("pop_wnd", {"wnd_id": "lock", "title": "lockwin", "url": self.driver.url("page.html?lock"),
+                                     "width": 300, "height": 200})
+        self.assertEqual(self.driver.call("lock_screen", {"wnd_id": "lock"}), OK)
+        lock = wait_for(lambda: windows_named("lockwin"), 5)[0]
+        self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(lock), 5), True)
+        other = self.start_vantor()[0]
+        xdo("windowactivate", str(other))
+        time.sleep(0.8)
+        self.assertEqual(xdo("getactivewindow"), str(lock))
+        self.assertEqual(self.driver.call("unlock_screen", {"wnd_id": "lock"}), OK)
+        self.assertEqual(wait_for(lambda: not windows_named("lockwin"), 5), True)
+        xdo("windowactivate", str(other))
+        time.sleep(0.8)
+        self.assertEqual(xdo("getactivewindow"), str(other))
+
+    def test_04_ball_tray_hotkeys_and_pushes(self):
+        self.start_vantor()
+        self.driver.call("pop_wnd", {"wnd_id": "hoverball", "url": self.driver.url("hoverBall.html"), "osr": True,
+                                     "location": "right_top", "width": 96, "height": 96})
+        # The keeper shows the ball over the streaming window and tells the page once.
+        shown = self.driver.wait_event("ball", lambda t: '\\"show_flg\\":true' in t or '"show_flg":true' in t)
+        self.assertTrue(shown)
+        time.sleep(1)
+        self.assertEqual(len(self.driver.count("ball")), 1)
+
+        def ball_pushes():
+            return [("true" in t.split("show_flg")[1][:8]) for t in self.driver.count("ball")]
+
+        # The tray menu's "显示/隐藏 悬浮球" hides the ball; the second time brings it back.
+        subprocess.run([FRAME_POST, "32776"])
+        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False], 10), True)
+        subprocess.run([FRAME_POST, "32776"])
+        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True], 10), True)
+
+        # With the streaming window visible the client holds the hotkeys.
+        self.assertTrue(wait_for(lambda: "lock keyboard" in self._live_log(), 15))
+        xdo("key", "ctrl+backslash")
+        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True, False], 10), True)
+        xdo("key", "ctrl+backslash")
+        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True, False, True], 10), True)
+        # Ctrl+slash hides the ball and minimises the streaming window.
+        xdo("key", "ctrl+slash")
+        self.assertEqual(wait_for(lambda: ball_pushes()[-1] is False, 10), True)
+        vantor_win = vantor_windows(visible=False)
+        time.sleep(1)
+        state = subprocess.run(["xprop", "-id", str(vantor_win[0]), "_NET_WM_STATE"], capture_output=True,
+                               text=True).stdout
+        self.assertIn("_NET_WM_STATE_HIDDEN", state)
+
+    def _live_log(self):
+        # The daily log is flushed every 10 s.
+        return self.inst.log()
+
+    def test_05_second_instance_brings_the_first_forward(self):
+        xdo("windowminimize", str(self.main[0]))
+        time.sleep(0.5)
+        second = self.inst.start("--update", "1")
+        self.assertEqual(second.wait(30), 0)
+        self.assertIn("main process already exist", self.inst.log())
+        self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(self.main[0]), 5), True)
+
+    def test_99_close_index_ends_every_copy(self):
+        other_dir = tempfile.mkdtemp(prefix="orbin_other_")
+        other = os.path.join(other_dir, "orbin_cli")
+        shutil.copy2("/bin/sleep", other)
+        copy = subprocess.Popen([other, "300"])
+        self.start_vantor()
+        try:
+            self.assertTrue(wait_for(lambda: copy.pid in pids_named("orbin_cli"), 5))
+            self.driver.commands.put({"id": 0, "name": "close_pop_wnd", "param": '{"wnd_id":"index"}'})
+            self.assertIsNotNone(wait_for(lambda: self.proc.poll() is not None, 30))
+            self.assertIsNotNone(copy.poll())
+            self.assertIsNotNone(self.__class__.vantor.poll())
+        finally:
+            if copy.poll() is None:
+                copy.kill()
+            shutil.rmtree(other_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
