@@ -17,7 +17,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
   # servers used by tests and benchmarks
-  openssl nginx-light wrk
+  openssl nginx-light wrk python3
 )
 
 missing=()
