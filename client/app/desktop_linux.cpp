@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,10 @@ struct desktop_t::impl {
   // A streaming window we withdrew ourselves: the window manager forgets it,
   // but it still exists and can be shown again.
   xid_t hidden_vantor = 0;
+  // We asked the window manager to minimise the streaming window; until it
+  // reports so (or a second passes) the window counts as minimised, as the
+  // request would be synchronous elsewhere.
+  std::chrono::steady_clock::time_point minimize_pending{};
   std::function<void()> on_change;
 
   Atom atom(const char* name) const { return XInternAtom(dpy, name, False); }
@@ -48,6 +53,11 @@ struct desktop_t::impl {
       }
     }
     if (found == 0 && hidden_vantor != 0) found = hidden_vantor;
+    if (mini) {
+      minimize_pending = {};
+    } else if (found != 0 && std::chrono::steady_clock::now() < minimize_pending) {
+      mini = true;
+    }
     if (found != hidden_vantor) hidden_vantor = 0;
     const bool changed = vantor.exchange(found) != found || minimized.exchange(mini) != mini;
     if (changed && on_change) on_change();
@@ -181,6 +191,7 @@ void desktop_t::show_normal(xid_t window) {
     XSelectInput(impl_->dpy, window, NoEventMask);
     impl_->hidden_vantor = 0;
   }
+  if (window == impl_->vantor.load()) impl_->minimize_pending = {};
   if (is_minimized(window)) {
     // Activation de-iconifies in EWMH window managers.
     impl_->client_message(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0);
@@ -203,6 +214,10 @@ void desktop_t::hide(xid_t window) {
 void desktop_t::minimize(xid_t window) {
   x_trap_t trap;
   if (window == 0) return;
+  if (window == impl_->vantor.load()) {
+    impl_->minimize_pending = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    impl_->minimized.store(true);
+  }
   XIconifyWindow(impl_->dpy, window, DefaultScreen(impl_->dpy));
   XFlush(impl_->dpy);
 }

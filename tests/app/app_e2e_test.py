@@ -107,7 +107,8 @@ class Driver:
                     if self.path == "/result":
                         driver.results[data["id"]] = data["reply"]
                     else:
-                        driver.events.append((data["kind"], data["text"]))
+                        driver.events.append((data.get("n", 0), data["kind"], data["text"]))
+                        driver.events.sort(key=lambda e: e[0])
                     driver.lock.notify_all()
                 self.send_response(204)
                 self.end_headers()
@@ -130,12 +131,12 @@ class Driver:
 
     def wait_event(self, kind, predicate=lambda t: True, timeout=20):
         with self.lock:
-            self.lock.wait_for(lambda: any(k == kind and predicate(t) for k, t in self.events), timeout)
-            return [t for k, t in self.events if k == kind and predicate(t)]
+            self.lock.wait_for(lambda: any(k == kind and predicate(t) for _, k, t in self.events), timeout)
+            return [t for _, k, t in self.events if k == kind and predicate(t)]
 
     def count(self, kind):
         with self.lock:
-            return [t for k, t in self.events if k == kind]
+            return [t for _, k, t in self.events if k == kind]
 
     def close(self):
         self.server.shutdown()
@@ -361,6 +362,10 @@ class Session(unittest.TestCase):
         state = subprocess.run(["xprop", "-id", str(vantor_win[0]), "_NET_WM_STATE"], capture_output=True,
                                text=True).stdout
         self.assertIn("_NET_WM_STATE_HIDDEN", state)
+        # The user brings the streaming window back: so comes the ball.
+        before = len(ball_pushes())
+        xdo("windowactivate", str(vantor_win[0]))
+        self.assertEqual(wait_for(lambda: len(ball_pushes()) > before and ball_pushes()[-1] is True, 10), True)
 
     def _live_log(self):
         # The daily log is flushed every 10 s.
