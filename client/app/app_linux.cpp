@@ -97,6 +97,14 @@ struct CdorvexApp::impl {
   GtkWidget* frame_window = nullptr;
   std::atomic<CMainFrame*> frame_ready{nullptr};
   std::vector<std::shared_ptr<task::timer_handle_t>> timers;
+  // The keeper runs every 0.5 ms while it has work and parks when a run
+  // changes nothing; every change it looks at wakes it (wake_keeper), and the
+  // keyboard-lock task wakes it each second as a backstop. Each wake-up costs
+  // tens of microseconds of a core, so 2000 idle runs a second are not free.
+  std::atomic<bool> keeper_parked{true};
+  std::atomic<std::uint64_t> keeper_events{0};
+  std::int64_t keeper_run();
+  void wake_keeper();
 
   void schedule_periodic_tasks();
   bool check_user();
@@ -133,6 +141,7 @@ void CdorvexApp::impl::schedule_periodic_tasks() {
     if (!f) return task::kTicksPerSecond;
     const bool visible = process_exists(vantor_exe) && f->vantor_visible();
     const int step = keyboard_lock_step(visible, keyboard_locked, log);
+    wake_keeper();
     if (step >= 0) {
       web->main_thread().post([this, step] {
         if (frame) frame->on_message(msg_hotkeys, step, 0);
@@ -141,10 +150,25 @@ void CdorvexApp::impl::schedule_periodic_tasks() {
     return task::kTicksPerSecond;
   }));
   // Hover-ball keeper.
-  timers.push_back(timing.schedule(now, [this]() -> std::int64_t {
-    if (CMainFrame* f = frame_ready.load()) f->ball_keeper();
-    return keeper_interval;
-  }));
+  keeper_parked.store(false);
+  timers.push_back(timing.schedule(now, [this] { return keeper_run(); }));
+}
+
+std::int64_t CdorvexApp::impl::keeper_run() {
+  const std::uint64_t seen = keeper_events.load();
+  CMainFrame* f = frame_ready.load();
+  if (f && f->ball_keeper()) return keeper_interval;
+  keeper_parked.store(true);
+  // A change that arrived during the run must not be slept through.
+  if (keeper_events.load() != seen && keeper_parked.exchange(false)) return keeper_interval;
+  return 0;
+}
+
+void CdorvexApp::impl::wake_keeper() {
+  keeper_events.fetch_add(1);
+  if (keeper_parked.exchange(false)) {
+    timing.schedule(task::now_100ns(), [this] { return keeper_run(); });
+  }
 }
 
 bool CdorvexApp::impl::check_user() {
@@ -232,6 +256,7 @@ void CdorvexApp::impl::create_frame() {
 
   desktop = std::make_unique<desktop_t>();
   windows = std::make_unique<gtk_window_system_t>(*web, *desktop);
+  desktop->on_vantor_change([this] { wake_keeper(); });
 
   CMainFrame::collaborators_t parts;
   parts.windows = windows.get();
@@ -257,6 +282,7 @@ void CdorvexApp::impl::create_frame() {
     });
   };
   parts.end_processes = [this] { end_processes(); };
+  parts.wake_keeper = [this] { wake_keeper(); };
   frame = std::make_unique<CMainFrame>(std::move(parts));
 
   tray = std::make_unique<tray_t>(

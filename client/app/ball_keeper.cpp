@@ -32,34 +32,35 @@ std::string ballshow_push(bool visible) {
 ball_keeper_t::ball_keeper_t(ball_state_t& state, ball_windows_t& windows, logger::log_func_t log)
     : state_(state), windows_(windows), log_(std::move(log)) {}
 
-void ball_keeper_t::run() {
-  if (!state_.page_ready.load()) return;
+bool ball_keeper_t::run() {
+  if (!state_.page_ready.load()) return false;
   const window_t vantor = windows_.find_vantor_window();
   if (state_.vantor_minimized_by_command.load() && (vantor == 0 || !windows_.is_minimized(vantor))) {
     // The user brought the streaming window back: the ball returns with it.
     state_.vantor_minimized_by_command.exchange(false);
     state_.wanted.exchange(true);
   }
-  if (!windows_.ball_exists()) return;
+  if (!windows_.ball_exists()) return false;
   if (!state_.wanted.load()) {
     int w = 0, h = 0;
     if (vantor != 0) windows_.window_size(vantor, w, h);
     log_(level_t::debug, logger::format("w=%d,h=%d", w, h));
     state_.reapply_count.exchange(0);
     set_ball_visible(false);
-    return;
+    return false;
   }
   if (vantor == 0) {
     state_.reapply_count.exchange(0);
     set_ball_visible(false);
-    return;
+    return false;
   }
   if (state_.reapply_count.fetch_add(1) >= ball_reapply_limit) {
     state_.reapply_count.exchange(ball_reapply_limit);
-    return;
+    return false;
   }
   windows_.raise_ball();
   set_ball_visible(true);
+  return true;
 }
 
 void ball_keeper_t::set_ball_visible(bool visible) {

@@ -48,8 +48,11 @@ class ball_keeper_t {
  public:
   ball_keeper_t(ball_state_t& state, ball_windows_t& windows, logger::log_func_t log);
 
-  // One run of the periodic keeper.
-  void run();
+  // One run of the periodic keeper. True when it re-applied the ball's state
+  // and wants to run again soon; false when the run changed nothing and the
+  // next run would not either until a flag, a window or the streaming
+  // window's state changes.
+  bool run();
   // Shows or hides the ball; the page hears of each change once.
   void set_ball_visible(bool visible);
   // Message 2025 with 2 to 5 (1 belongs to the main window).

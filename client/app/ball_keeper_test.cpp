@@ -35,6 +35,15 @@ class BallKeeper : public ::testing::Test {
   }
 };
 
+TEST_F(BallKeeper, AsksToRunAgainOnlyWhileItReapplies) {
+  EXPECT_FALSE(keeper.run());  // page not ready
+  keeper.on_state_message(2, 0);
+  for (int i = 0; i < ball_reapply_limit; ++i) EXPECT_TRUE(keeper.run()) << i;
+  EXPECT_FALSE(keeper.run());
+  state.wanted = false;
+  EXPECT_FALSE(keeper.run());
+}
+
 TEST_F(BallKeeper, NothingBeforeTheBallPageIsReady) {
   runs(3);
   EXPECT_EQ(windows.raises, 0);

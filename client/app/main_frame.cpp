@@ -60,11 +60,15 @@ CMainFrame::CMainFrame(collaborators_t parts)
 CMainFrame::~CMainFrame() = default;
 
 std::string CMainFrame::guarded(const char* name, const handler_t& handler) {
+  std::string reply;
   try {
-    return handler();
+    reply = handler();
   } catch (const std::exception& e) {
-    return simple_reply(-1, std::string(name) + e.what());
+    reply = simple_reply(-1, std::string(name) + e.what());
   }
+  // Window commands may change what the hover-ball keeper sees.
+  wake_keeper();
+  return reply;
 }
 
 void CMainFrame::set_index_url(const std::string& url) {
@@ -139,7 +143,10 @@ void CMainFrame::open_osr(const std::string& wnd_id, const rect_t& rect, const s
   req.url = url;
   req.rect = rect;
   req.activating = is_taskbar_ico;
-  req.on_created = [this] { ball_.page_ready.exchange(true); };
+  req.on_created = [this] {
+    ball_.page_ready.exchange(true);
+    wake_keeper();
+  };
   const xid_t h = windows_.create_osr(std::move(req));
   if (h == 0) return;
   osr_windows_[wnd_id] = h;
@@ -404,6 +411,7 @@ void CMainFrame::on_message(long message, long first, long second) {
       show_visible(find_wnd(main_id));
     } else {
       keeper_->on_state_message(first, second);
+      wake_keeper();
     }
   }
 }
@@ -426,6 +434,7 @@ void CMainFrame::toggle_ball() {
     }
     ball_.wanted.exchange(false);
   }
+  wake_keeper();
 }
 
 void CMainFrame::on_hotkey_backslash() {
@@ -438,7 +447,11 @@ void CMainFrame::on_hotkey_slash() {
   vantor_window(R"({"type":"minisize"})");
 }
 
-void CMainFrame::ball_keeper() { keeper_->run(); }
+bool CMainFrame::ball_keeper() { return keeper_->run(); }
+
+void CMainFrame::wake_keeper() {
+  if (parts_.wake_keeper) parts_.wake_keeper();
+}
 
 bool CMainFrame::vantor_visible() {
   const xid_t vantor = find_vantor_window();

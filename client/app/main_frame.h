@@ -33,6 +33,8 @@ class CMainFrame {
     std::function<void(bool)> hotkeys;
     // Stops the streaming client, then ends every copy of the client and itself.
     std::function<void()> end_processes;
+    // Something the hover-ball keeper looks at has changed.
+    std::function<void()> wake_keeper;
     std::string mapfile_name = app::mapfile_name;
   };
 
@@ -71,8 +73,9 @@ class CMainFrame {
   void toggle_ball();
   void on_hotkey_backslash();
   void on_hotkey_slash();
-  // Periodic tasks of the timing task.
-  void ball_keeper();
+  // Periodic tasks of the timing task. ball_keeper answers whether it wants
+  // to run again soon (see ball_keeper_t::run).
+  bool ball_keeper();
   bool vantor_visible();
 
   // After a page failed to load: retried, or handed to the desktop for game links.
@@ -93,6 +96,7 @@ class CMainFrame {
   void open_osr(const std::string& wnd_id, const rect_t& rect, const std::string& url, bool is_taskbar_ico);
   void show_or_close(const std::string& wnd_id, bool show, bool is_top);
   void set_ball_visible(bool visible);
+  void wake_keeper();
 
   collaborators_t parts_;
   window_system_t& windows_;
