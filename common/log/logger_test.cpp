@@ -84,7 +84,8 @@ TEST(Logger, SinksChangeWhileOtherThreadsWrite) {
     writers.emplace_back([&] {
       while (!stop) log.write(logger::level_t::info, "line");
     });
-  for (int i = 0; i < 2000; ++i) log.remove_sink(log.add_sink([](const std::string&) {}));
+  // Keep changing the sink map until the writers have demonstrably written meanwhile.
+  for (int i = 0; i < 2000 || lines.load() < 1000; ++i) log.remove_sink(log.add_sink([](const std::string&) {}));
   stop = true;
   for (auto& t : writers) t.join();
   EXPECT_GT(lines.load(), 0);
