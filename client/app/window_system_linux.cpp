@@ -28,8 +28,8 @@ bool iconified(GtkWindow* w) {
 // A web dialog of the browser host, driven from any thread.
 class dialog_t : public web_dialog_t {
  public:
-  dialog_t(cef::web_t& web, desktop_t& desktop, std::unique_ptr<cef::CefWebDlg> dlg, rect_t rect)
-      : web_(web), desktop_(desktop), dlg_(std::move(dlg)), rect_(rect) {}
+  dialog_t(cef::web_t& web, desktop_t& desktop, std::unique_ptr<cef::CefWebDlg> dlg)
+      : web_(web), desktop_(desktop), dlg_(std::move(dlg)) {}
   ~dialog_t() override {
     // The window belongs to the main thread; so does its end.
     auto* raw = dlg_.release();
@@ -52,24 +52,16 @@ class dialog_t : public web_dialog_t {
   }
   void maximize() override {
     on_main([this] {
-      if (GtkWindow* w = our_window(handle_)) {
-        const size_t2 s = desktop_.screen_size();
-        gtk_window_move(w, 0, 0);
-        gtk_window_resize(w, s.width, s.height);
-        gtk_widget_show(GTK_WIDGET(w));
-      }
+      const size_t2 s = desktop_.screen_size();
+      dlg_->maximize(cef::rect_t{0, 0, s.width, s.height});
     });
   }
   void restore() override {
-    on_main([this] {
-      if (GtkWindow* w = our_window(handle_)) {
-        if (iconified(w)) gtk_window_deiconify(w);
-        gtk_window_move(w, rect_.left, rect_.top);
-        gtk_window_resize(w, std::max(1, rect_.width()), std::max(1, rect_.height()));
-      }
-    });
+    on_main([this] { dlg_->restore(); });
   }
-  void set_drag_band(const rect_t& band) override { band_ = band; }
+  void set_drag_band(const rect_t& band) override {
+    on_main([this, band] { dlg_->set_drag_band(to_cef(band)); });
+  }
   void set_title(const std::string& title) override {
     on_main([this, title] {
       if (GtkWindow* w = our_window(handle_)) gtk_window_set_title(w, title.c_str());
@@ -129,8 +121,6 @@ class dialog_t : public web_dialog_t {
   cef::web_t& web_;
   desktop_t& desktop_;
   std::unique_ptr<cef::CefWebDlg> dlg_;
-  rect_t rect_;
-  rect_t band_;
   xid_t handle_ = 0;
   std::atomic<bool> keep_focus_{false};
 };
@@ -233,7 +223,7 @@ std::shared_ptr<web_dialog_t> gtk_window_system_t::create_dialog(dialog_request_
     dlg = std::make_unique<cef::CefWebDlg>(web_, "about:blank", nullptr, request.keep_frame, request.maximized);
   });
   if (!dlg) return nullptr;
-  auto d = std::make_shared<dialog_t>(web_, desktop_, std::move(dlg), request.rect);
+  auto d = std::make_shared<dialog_t>(web_, desktop_, std::move(dlg));
   if (!d->create(request)) return nullptr;
   return d;
 }

@@ -34,6 +34,16 @@ class CefWebDlg {
   // The close command: ends the dialog (hides it), tells the owner when it is "main".
   void close();
 
+  // Maximized mode over `rect` (screen coordinates): the window is shown
+  // maximized and its page is not reloaded for it.
+  void maximize(const rect_t& rect);
+  // Leaves maximized and minimised states and goes back to the rectangle the
+  // dialog was created with.
+  void restore();
+
+  // The band is relative to the window's top-left corner; dragging turns on.
+  void set_drag_band(const rect_t& band);
+
   // Set by the owner before create.
   void set_show_in_taskbar(bool on) { show_in_taskbar_ = on; }
   // While set, losing the focus takes it back.

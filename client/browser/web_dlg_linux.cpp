@@ -29,6 +29,16 @@ struct CefWebDlg::gtk_t {
     cairo_region_destroy(region);
   }
 
+  static bool is_maximized(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+  }
+
+  static void place(GtkWindow* window, const rect_t& rect) {
+    gtk_window_move(window, rect.left, rect.top);
+    gtk_window_resize(window, std::max(1, rect.width()), std::max(1, rect.height()));
+  }
+
   static gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
     auto* dlg = static_cast<CefWebDlg*>(data);
     if (!dlg->keep_frame_ && !dlg->maximized_ && (event->width != dlg->gtk_->shaped_w || event->height != dlg->gtk_->shaped_h)) {
@@ -165,6 +175,38 @@ void CefWebDlg::close() {
   hide();
   if (wnd_id_ == "main" && on_closed_) on_closed_("");
   if (keep_focus_) stop_keep_focus_timer();
+}
+
+void CefWebDlg::maximize(const rect_t& rect) {
+  if (!gtk_->window) return;
+  auto* window = GTK_WINDOW(gtk_->window);
+  maximized_ = true;
+  last_rect_ = rect;
+  // The rounded outline of the old size would clip the larger window.
+  if (GdkWindow* gdk = gtk_widget_get_window(gtk_->window)) gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+  gtk_->shaped_w = gtk_->shaped_h = -1;
+  if (!gtk_t::is_maximized(gtk_->window)) gtk_->maximizing = true;
+  gtk_window_deiconify(window);
+  gtk_t::place(window, rect);
+  gtk_window_maximize(window);
+  gtk_widget_show_all(gtk_->window);
+}
+
+void CefWebDlg::restore() {
+  if (!gtk_->window) return;
+  auto* window = GTK_WINDOW(gtk_->window);
+  maximized_ = false;
+  gtk_->maximizing = false;
+  gtk_->shaped_w = gtk_->shaped_h = -1;  // the outline follows the next size
+  last_rect_ = requested_rect_;
+  gtk_window_deiconify(window);
+  gtk_window_unmaximize(window);
+  gtk_t::place(window, requested_rect_);
+}
+
+void CefWebDlg::set_drag_band(const rect_t& band) {
+  drag_band_ = band;
+  drag_enabled_ = true;
 }
 
 void CefWebDlg::start_keep_focus_timer(unsigned period_ms) {

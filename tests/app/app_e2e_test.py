@@ -62,6 +62,13 @@ def vantor_windows(visible=True):
     return [int(w) for w in out.split()] if out else []
 
 
+def drag(x, y, x2, y2):
+    # The pause after the press lets the window manager start the move.
+    xdo("mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.2", "mousemove", str((x + x2) // 2),
+        str((y + y2) // 2), "sleep", "0.1", "mousemove", str(x2), str(y2), "sleep", "0.2", "mouseup", "1")
+    time.sleep(0.3)
+
+
 def pids_named(name):
     out = subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout
     return {int(p) for p in out.split()}
@@ -378,6 +385,38 @@ class Session(unittest.TestCase):
         self.assertEqual(second.wait(30), 0)
         self.assertIn("main process already exist", self.inst.log())
         self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(self.main[0]), 5), True)
+
+    def test_06_main_window_band_maximize_and_restore(self):
+        main = self.main[0]
+        xdo("windowactivate", "--sync", str(main))
+        x, y, w, h = geometry(main)
+        # Below the band: the page gets the press, the window stays.
+        drag(x + 300, y + 200, x + 340, y + 230)
+        self.assertEqual(geometry(main), (x, y, w, h))
+        # 65 pixels down and 10 from the right edge: outside the dialog's
+        # first band, inside the main window's 0,0-1222,80.
+        drag(x + w - 10, y + 65, x + w + 30, y + 95)
+        self.assertEqual(wait_for(lambda: geometry(main)[:2] == (x + 40, y + 30), 5), True)
+        drag(x + w + 30, y + 65 + 30, x + w - 10, y + 65)
+        self.assertEqual(wait_for(lambda: geometry(main)[:2] == (x, y), 5), True)
+
+        left, top, right, bottom = work_area()
+        self.driver.call("pop_wnd", {"wnd_id": "mx", "title": "mx", "url": self.driver.url("page.html?mx"),
+                                     "width": 400, "height": 300})
+        self.driver.call("show_pop_wnd", {"wnd_id": "mx"})
+        self.assertTrue(self.driver.wait_event("page", lambda t: t == "?mx"))
+        mx = wait_for(lambda: windows_named("mx"), 5)[0]
+        created = (((right - left) - 400) // 2, ((bottom - top) - 300) // 2, 400, 300)
+        self.assertEqual(wait_for(lambda: geometry(mx) == created, 5), True)
+        for _ in range(2):  # and again after a restore
+            self.assertEqual(self.driver.call("show_maxsized", {"wnd_id": "mx"}), OK)
+            full = (left, top, right - left, bottom - top)
+            self.assertEqual(wait_for(lambda: geometry(mx) == full and geometry(mx), 5), full)
+            self.assertEqual(self.driver.call("show_restore", {"wnd_id": "mx"}), OK)
+            self.assertEqual(wait_for(lambda: geometry(mx) == created and geometry(mx), 5), created)
+        # Not the page's reload: only the user's own maximize reloads it.
+        self.assertEqual(self.driver.count("page").count("?mx"), 1)
+        self.assertEqual(self.driver.call("close_pop_wnd", {"wnd_id": "mx"}), OK)
 
     def test_99_close_index_ends_every_copy(self):
         other_dir = tempfile.mkdtemp(prefix="orbin_other_")
