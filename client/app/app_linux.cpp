@@ -233,7 +233,9 @@ void CdorvexApp::impl::end_processes() {
   for (std::uint32_t pid : find_process_ids(self)) {
     if (pid != me) kill_process_by_id(pid);
   }
-  daily.reset();  // the last lines reach the file before the process ends
+  // Killing ourselves skips every destructor: the last lines, "main process
+  // quit" among them, must reach the file now.
+  if (daily) daily->flush();
   kill_process_by_id(me);
   _exit(0);
 }

@@ -58,7 +58,15 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     const auto now = clock_();
     timing_.schedule(to_ticks(next_local_midnight(now)),
                      [self, name, id]() mutable { return self->rotate(name, id); });
-    timing_.schedule(to_ticks(now) + kFlushInterval, [self] { return self->flush(); });
+    timing_.schedule(to_ticks(now) + kFlushInterval, [self] {
+      self->flush();
+      return kFlushInterval;
+    });
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex_);
+    if (file_) file_->stream.flush();
   }
 
  private:
@@ -93,12 +101,6 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     return interval > 0 ? interval : task::kTicksPerSecond;
   }
 
-  std::int64_t flush() {
-    std::lock_guard lock(mutex_);
-    if (file_) file_->stream.flush();
-    return kFlushInterval;
-  }
-
   void write(std::uint64_t generation, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (generation != generation_ || !file_) return;
@@ -124,5 +126,7 @@ per_day_file_t::per_day_file_t(logger_t& log, task::timing_task_t& timing, std::
     : impl_(std::make_shared<impl>(log, timing, std::move(base_folder), std::move(clock))) {}
 
 void per_day_file_t::start(const std::string& name) { impl_->start(name); }
+
+void per_day_file_t::flush() { impl_->flush(); }
 
 }  // namespace logger::sink

@@ -50,6 +50,10 @@ class per_day_file_t {
   // midnight switch and the 10-second flush on the timing task.
   void start(const std::string& name);
 
+  // Writes out what the current file still buffers, at once; for a process
+  // about to end without running destructors.
+  void flush();
+
   class impl;
 
  private:

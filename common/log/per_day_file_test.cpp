@@ -143,6 +143,19 @@ TEST_F(PerDayFile, FlushMakesLinesVisible) {
   timing.stop();
 }
 
+TEST_F(PerDayFile, ExplicitFlushWritesAtOnceAndBeforeStartIsHarmless) {
+  task::timing_task_t timing(logger::null_log());  // never started: only flush() writes
+  logger::logger_t log(false);
+  logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+  file.flush();  // nothing open yet
+  file.start("orbin_cli");
+  log.write(logger::level_t::info, "main process quit");
+  const fs::path path = today_file("orbin_cli");
+  EXPECT_EQ(0u, fs::file_size(path));
+  file.flush();
+  EXPECT_NE(read_all(path).find("main process quit"), std::string::npos);
+}
+
 TEST_F(PerDayFile, MidnightSwitchesToTheNewDaysFile) {
   // Just before a midnight that has already passed in real time, so the
   // switch is due as soon as the task runs.

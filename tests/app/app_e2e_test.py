@@ -430,6 +430,8 @@ class Session(unittest.TestCase):
             self.assertIsNotNone(wait_for(lambda: self.proc.poll() is not None, 30))
             self.assertIsNotNone(copy.poll())
             self.assertIsNotNone(self.__class__.vantor.poll())
+            # The process kills itself, yet its last line reached the daily log.
+            self.assertIn("main process quit", self.inst.log())
         finally:
             if copy.poll() is None:
                 copy.kill()
