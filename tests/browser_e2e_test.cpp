@@ -170,6 +170,30 @@ TEST_F(browser_e2e, trusted_iframe_calls_and_cross_origin_iframe_has_no_native_f
   }));
 }
 
+TEST_F(browser_e2e, reply_for_a_removed_iframe_is_dropped_and_the_page_goes_on) {
+  // The iframe's call waits on the command thread while its parent removes it.
+  env->trusted.add_page("/leaving.html", std::string(page_head) + R"(<script>
+    function onSlow(t) { report('removed iframe ran its reply'); }
+    ExcuteCpp('slow_echo', 'late', 'onSlow');
+    parent.postMessage('remove me', '*');
+  </script>)");
+  env->trusted.add_page("/host.html", std::string(page_head) + R"(<script>
+    function onAfter(t) { report('main:' + t); }
+    window.addEventListener('message', function () {
+      var f = document.getElementById('leaving');
+      f.parentNode.removeChild(f);
+      // Queued behind the slow call: its reply comes after the dropped one.
+      ExcuteCpp('echo', 'after', 'onAfter');
+    });
+  </script><iframe id="leaving" src="/leaving.html"></iframe>)");
+  auto dlg = open_dialog(env->trusted.url("/host.html"), "leaving");
+  EXPECT_TRUE(wait_report("main:after|" + tricky));
+  EXPECT_FALSE(has_report("removed iframe ran its reply"));
+  // The view's web process is still there and still answers.
+  EXPECT_TRUE(env->web->excute_js("leaving", "report('still alive')"));
+  EXPECT_TRUE(wait_report("still alive"));
+}
+
 TEST_F(browser_e2e, replies_arrive_in_posting_order) {
   env->trusted.add_page("/order.html", std::string(page_head) + R"(<script>
     var got = [];
@@ -477,6 +501,11 @@ int main(int argc, char** argv) {
     return std::string();
   });
   web.add_func("echo", [](const std::string& text) { return text + "|" + tricky; });
+  // Holds the command thread, so a page can change before the reply is ready.
+  web.add_func("slow_echo", [](const std::string& text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return text;
+  });
   web.add_func("to_browser", [](const std::string& param) { return env->push->to_browser(param); });
 
   const int rc = RUN_ALL_TESTS();
