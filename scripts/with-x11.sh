@@ -37,17 +37,41 @@ if command -v dbus-launch >/dev/null; then
   pids+=("$DBUS_SESSION_BUS_PID")
 fi
 
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
+# The display must answer before anyone connects to it.
+for _ in $(seq 1 100); do
+  xprop -root >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+# Start the window manager and wait until it has claimed the screen; a window
+# manager that fails to come up is started again, and without one we stop
+# rather than run GUI tests in a broken session.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm=""
+for attempt in 1 2 3; do
+  openbox --sm-disable >>"$tmp/openbox.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 1 200); do
+    wm_ready && break
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.05
+  done
+  wm_ready && kill -0 "$wm" 2>/dev/null && break
+  kill "$wm" 2>/dev/null
+  wm=""
+  sleep 0.5
+done
+if [ -z "$wm" ]; then
+  echo "with-x11: the window manager did not start" >&2
+  cat "$tmp/openbox.log" >&2
+  exit 1
+fi
+pids+=("$wm")
+
 if [ "${ORBIN_X11_NO_TRAY:-0}" != 1 ] && command -v trayer >/dev/null; then
   trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >"$tmp/trayer.log" 2>&1 &
   pids+=($!)
 fi
-# Wait until the window manager has claimed the screen.
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
 
 "$@"
 rc=$?
