@@ -2,15 +2,17 @@
 // files, window titles and classes, and the single-instance objects.
 #pragma once
 
+#include "common/config/program_names.h"
+
 namespace morvel::app {
 
 // Fixed application name; it also names the daily log, the lock file and the
 // shared memory.
 inline constexpr const char* app_name = "orbin_cli";
 // Executables beside the client (no extension on this platform).
-inline constexpr const char* client_exe = "orbin_cli";
-inline constexpr const char* updater_exe = "update";
-inline constexpr const char* vantor_exe = "Vantor";
+inline constexpr const char* client_exe = program_names::client;
+inline constexpr const char* updater_exe = program_names::updater;
+inline constexpr const char* vantor_exe = program_names::vantor;
 // Title of the product's windows and of the streaming client's window.
 inline constexpr const char* product_title = "Tessaly云电脑";
 // Window class of the streaming client.

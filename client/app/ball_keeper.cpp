@@ -2,17 +2,14 @@
 
 #include <json/json.h>
 
+#include "client/bridge/json_text.h"
+
 namespace morvel::app {
 
 using logger::level_t;
 
 namespace {
-std::string compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
+std::string compact(const Json::Value& v) { return write_compact(v); }
 }  // namespace
 
 std::string ballshow_push(bool visible) {

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include "client/bridge/json_text.h"
+
 #include "client/app/window_params.h"
 
 namespace morvel::app {
@@ -12,12 +14,7 @@ namespace {
 constexpr const char* main_id = "main";
 constexpr const char* ball_id = "hoverball";
 
-std::string compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
+std::string compact(const Json::Value& v) { return write_compact(v); }
 }  // namespace
 
 // The keeper's view of the windows, through the frame.

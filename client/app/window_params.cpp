@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include "client/bridge/json_text.h"
+
 #include <memory>
 
 namespace morvel::app {
@@ -49,10 +51,7 @@ std::string simple_reply(int code, const std::string& msg) {
   reply["code"] = code;
   reply["data"] = "";
   reply["msg"] = msg;
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, reply);
+  return write_compact(reply);
 }
 
 }  // namespace morvel::app

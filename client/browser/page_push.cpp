@@ -5,18 +5,14 @@
 #include <exception>
 #include <memory>
 
+#include "client/bridge/json_text.h"
 #include "client/bridge/page_script.h"
 
 namespace morvel::cef {
 
 namespace {
 
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
+std::string compact(const Json::Value& value) { return write_compact(value); }
 
 }  // namespace
 

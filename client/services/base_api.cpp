@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/services/local_data_file.h"
+#include "common/config/program_names.h"
 #include "client/services/locked_map.h"
 #include "client/services/reply.h"
 #include "common/config/atomic_file.h"
@@ -66,7 +67,7 @@ struct base_api_t::impl {
   const std::function<bool(std::uint32_t)> exit_windows;
 
   mutable std::mutex current_process_mutex;
-  std::string current_process = "orbin_cli";
+  std::string current_process = program_names::client;
   cache_map_t cache_data;
   locked_map_t<std::string, std::string> local_data;
   locked_map_t<std::string, std::string> process_params;

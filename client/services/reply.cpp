@@ -7,25 +7,12 @@ namespace morvel {
 
 namespace {
 
-const Json::StreamWriterBuilder& compact_builder() {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;
-    b["commentStyle"] = "None";
-    return b;
-  }();
-  return builder;
-}
-
 std::string remove_line_feeds(std::string text) {
   std::erase(text, '\n');
   return text;
 }
 
 }  // namespace
-
-std::string write_compact(const Json::Value& value) { return Json::writeString(compact_builder(), value); }
 
 std::string make_reply(int code, const std::string& msg, const Json::Value& data, bool data_as_text) {
   std::string text = reply_fallback;

@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include "client/bridge/json_text.h"
+
 #include <string>
 
 namespace morvel {
@@ -20,9 +22,6 @@ std::string make_reply(int code, const std::string& msg, const Json::Value& data
 inline std::string reply(int code, const std::string& msg, const Json::Value& data) {
   return make_reply(code, msg, data, false);
 }
-
-// Compact JSON text of a value, as the replies write it.
-std::string write_compact(const Json::Value& value);
 
 // Parses the whole text as one JSON document (trailing text is an error).
 bool parse_json(const std::string& text, Json::Value& out);
