@@ -236,6 +236,8 @@ void CdorvexApp::impl::end_processes() {
   // Killing ourselves skips every destructor: the last lines, "main process
   // quit" among them, must reach the file now.
   if (daily) daily->flush();
+  api.flush_logs();
+  page_server.flush_logs();
   kill_process_by_id(me);
   _exit(0);
 }

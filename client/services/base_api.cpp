@@ -163,6 +163,8 @@ std::string base_api_t::write_to_local(const std::string& param) {
   return {};
 }
 
+void base_api_t::flush_logs() { impl_->web_file.flush(); }
+
 std::string base_api_t::read_from_local() {
   std::ifstream in(impl_->path(kLocalText), std::ios::binary);
   if (!in) return {};

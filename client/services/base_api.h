@@ -58,6 +58,9 @@ class base_api_t {
   const std::string& base_dir() const;
   // The "web" log: trace and debug only when its own verbose flag is on.
   logger::log_func_t web_log() const;
+  // Writes the "web" log's buffered lines to its file now (before the
+  // process ends without running destructors).
+  void flush_logs();
 
   // Local storage, files and ini access.
   std::string write_to_local(const std::string& param);

@@ -260,6 +260,14 @@ TEST_F(base_api_fixture, write_log_lands_in_the_web_log_whatever_the_verbose_fla
   EXPECT_NE(log.find("[info] page says 'hi'"), std::string::npos) << log;
 }
 
+TEST_F(base_api_fixture, flush_logs_puts_buffered_web_log_lines_on_disk_while_running) {
+  client_t client(base_);
+  EXPECT_EQ(client.call("write_log", "before the process ends"), kOk);
+  client.api().flush_logs();
+  const std::string log = read_bytes(file("log/web-" + today() + ".log"));
+  EXPECT_NE(log.find("[info] before the process ends"), std::string::npos) << log;
+}
+
 TEST_F(base_api_fixture, web_log_keeps_debug_lines_only_when_its_own_flag_is_on) {
   for (const std::string level : {"0", "1"}) {
     fs::remove_all(base_);

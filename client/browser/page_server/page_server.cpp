@@ -109,6 +109,10 @@ void page_server_t::serve(const std::string& port) {
   server.run();
 }
 
+void page_server_t::flush_logs() {
+  if (impl_->own_daily_file) impl_->own_daily_file->flush();
+}
+
 void page_server_t::start(const std::string& port) {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);

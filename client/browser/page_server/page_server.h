@@ -46,6 +46,10 @@ class page_server_t {
 
   logger::log_func_t log_func() const;
 
+  // Writes the "local_svr" log's buffered lines to its file now; nothing
+  // for a server built on given collaborators.
+  void flush_logs();
+
   struct impl;
 
  private:
