@@ -45,8 +45,14 @@ std::string with_nul(const std::string& before, const std::string& after) {
   return before + std::string(1, '\0') + after;
 }
 
+// A port nobody listens on and nothing else holds, below the kernel's range
+// for outgoing connections (the tests' own connections take ports there).
 std::uint16_t test_port() {
-  return first_free_port(static_cast<std::uint16_t>(30000 + (::getpid() * 7) % 20000));
+  auto port = static_cast<std::uint16_t>(20000 + (::getpid() * 7) % 10000);
+  for (;; ++port) {
+    port = first_free_port(port);
+    if (page::testing::bindable(AF_INET, port)) return port;
+  }
 }
 
 // A folder with pages, a file outside it and links in and out of it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "client/browser/page_server/page_server.h"
+#include "client/browser/page_server/test_client.h"
 
 namespace morvel {
 namespace {
@@ -43,12 +44,18 @@ struct listener_t {
   }
 };
 
-// Three consecutive free ports, away from the client's own range.
+// Three consecutive free ports, away from the client's own range and below
+// the kernel's range for outgoing connections, whose local ports would
+// otherwise make a "not listening" port unbindable.
 std::uint16_t free_run_of_three() {
-  std::uint16_t base = static_cast<std::uint16_t>(40000 + (::getpid() * 13) % 20000);
+  std::uint16_t base = static_cast<std::uint16_t>(20000 + (::getpid() * 13) % 10000);
   for (;;) {
     base = first_free_port(base);
-    if (!is_port_listening(base + 1) && !is_port_listening(base + 2)) return base;
+    bool all = true;
+    for (std::uint16_t p = base; p < base + 3 && all; ++p) {
+      all = !is_port_listening(p) && page::testing::bindable(AF_INET, p) && page::testing::bindable(AF_INET6, p);
+    }
+    if (all) return base;
     base = static_cast<std::uint16_t>(base + 3);
   }
 }

@@ -170,6 +170,30 @@ inline std::string get(const std::string& target, const std::string& extra = "")
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
+// True when a TCP socket of that family can be bound to the port right now
+// (no listener, no connection, no TIME_WAIT holding it).
+inline bool bindable(int family, std::uint16_t port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  bool ok = false;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_any;
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
 // Waits until something accepts connections on the port (the server runs on
 // another thread); false if it never does.
 inline bool wait_for_listener(std::uint16_t port) {
