@@ -62,12 +62,6 @@ std::string file_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string self_exe() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
-
 }  // namespace
 
 struct CdorvexApp::impl {
@@ -184,7 +178,7 @@ bool CdorvexApp::impl::check_user() {
   log(level_t::warning, logger::format("process start with [user=%s]", lower));
   if (lower != "system" && !lower.empty()) return true;
   sleep_s(10);
-  run_as_desktop_user(self_exe(), "");
+  run_as_desktop_user(executable_path(), "");
   return false;
 }
 
@@ -405,7 +399,7 @@ bool CdorvexApp::InitInstance() {
   remove_tmp_files(module_dir());
 
   // 6. Our own executable's name.
-  d.api.set_current_process(file_name(d.args.empty() ? self_exe() : d.args[0]), "");
+  d.api.set_current_process(file_name(d.args.empty() ? executable_path() : d.args[0]), "");
 
   // 7. Single instance.
   if (!d.instance.acquire()) {

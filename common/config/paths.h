@@ -6,6 +6,14 @@
 
 namespace morvel {
 
+// Target of an executable link such as /proc/<pid>/exe; a program replaced or
+// removed on disk (an update) still gives its path, without the kernel's
+// " (deleted)" mark. Empty when the link cannot be read.
+std::string read_exe_link(const std::string& link);
+
+// Full path of the running executable.
+std::string executable_path();
+
 // Folder of the running executable (from /proc/self/exe), ending in '/'.
 // Empty when the link cannot be read.
 std::string module_dir();

@@ -3,21 +3,30 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/config/paths.h"
 
 namespace morvel {
 
-std::string module_dir() {
+std::string read_exe_link(const std::string& link) {
   std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
   buf.resize(static_cast<std::size_t>(n));
-  const auto slash = buf.rfind('/');
+  constexpr std::string_view deleted = " (deleted)";
+  if (buf.size() > deleted.size() && buf.ends_with(deleted)) buf.resize(buf.size() - deleted.size());
+  return buf;
+}
+
+std::string executable_path() { return read_exe_link("/proc/self/exe"); }
+
+std::string module_dir() {
+  const std::string exe = executable_path();
+  const auto slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
-  // A replaced executable reads as "<path> (deleted)"; the folder is unaffected.
-  return buf.substr(0, slash + 1);
+  return exe.substr(0, slash + 1);
 }
 
 std::string program_files_dir() {

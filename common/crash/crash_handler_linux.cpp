@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/paths.h"
 #include "common/config/version.h"
 #include "common/crash/crash_handler.h"
 
@@ -351,18 +352,6 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-std::string read_exe_path() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  std::string path(buffer, static_cast<std::size_t>(n));
-  // An executable replaced on disk while running (an update) still names its program.
-  const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    path.erase(path.size() - deleted.size());
-  }
-  return path;
-}
 
 }  // namespace
 
@@ -386,7 +375,7 @@ void install_crash_stack_for_this_thread() {
 }
 
 void install_crash_handler() {
-  const std::string exe_path = read_exe_path();
+  const std::string exe_path = executable_path();
   copy_text(g_exe, sizeof g_exe, exe_path);
   copy_text(g_version, sizeof g_version, app_version());
   // Without the executable's path there is no installation folder to write

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/config/paths.h"
 #include "common/sys/process.h"
 #include "common/sys/text.h"
 
@@ -53,15 +54,8 @@ bool has_ended(const std::vector<std::string>& fields) {
 std::optional<std::string> name_of(std::uint32_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   if (has_ended(stat_fields(pid))) return std::nullopt;
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string exe(buf, static_cast<std::size_t>(n));
-    // A replaced or removed executable keeps its name with this mark.
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-    return base_name(exe);
-  }
+  const std::string exe = read_exe_link(dir + "/exe");
+  if (!exe.empty()) return base_name(exe);
   const std::string cmdline = read_text(dir + "/cmdline");
   const std::string first = cmdline.substr(0, cmdline.find('\0'));
   if (!first.empty()) return base_name(first);
