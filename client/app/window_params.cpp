@@ -10,10 +10,7 @@ namespace morvel::app {
 
 Json::Value parse_object(const std::string& text) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+  if (!parse_json(text, root, true) || !root.isObject()) {
     return Json::Value(Json::objectValue);
   }
   return root;

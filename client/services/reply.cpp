@@ -36,22 +36,6 @@ std::string make_reply(int code, const std::string& msg, const Json::Value& data
   return text;
 }
 
-bool parse_json(const std::string& text, Json::Value& out) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  Json::Value value;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;  // the reader throws on nesting deeper than its limit
-  }
-  out = std::move(value);
-  return true;
-}
-
 std::string field_text(const Json::Value& param, const char* name) {
   if (!param.isObject()) throw std::runtime_error("parameter is not a JSON object");
   const Json::Value& field = param[name];

@@ -23,9 +23,6 @@ inline std::string reply(int code, const std::string& msg, const Json::Value& da
   return make_reply(code, msg, data, false);
 }
 
-// Parses the whole text as one JSON document (trailing text is an error).
-bool parse_json(const std::string& text, Json::Value& out);
-
 // A field of a parameter object as text: absent or null reads as "", numbers
 // and booleans as their decimal text or "true"/"false". Throws
 // std::runtime_error when the parameter is not an object or the field holds
