@@ -299,10 +299,9 @@ void CdorvexApp::impl::register_commands() {
   cef::func_map_t& funcs = web->app().funcs();
   morvel::command_deps_t deps;
   deps.api = &api;
-  morvel::register_commands(funcs, deps);
   // The window commands and the messages between pages belong to the shell.
   auto bind = [&](const char* name, std::string (CMainFrame::*member)(const std::string&)) {
-    funcs.add_func(name, [this, member](const std::string& p) { return ((*frame).*member)(p); });
+    deps.shell[name] = [this, member](const std::string& p) { return ((*frame).*member)(p); };
   };
   bind("pop_wnd", &CMainFrame::pop_wnd);
   bind("close_pop_wnd", &CMainFrame::close_pop_wnd);
@@ -312,10 +311,11 @@ void CdorvexApp::impl::register_commands() {
   bind("show_maxsized", &CMainFrame::show_maxsized);
   bind("show_restore", &CMainFrame::show_restore);
   bind("drag_wnd", &CMainFrame::drag_wnd);
-  funcs.add_func("to_browser", [this](const std::string& p) { return push ? push->to_browser(p) : simple_reply(0, ""); });
+  deps.shell["to_browser"] = [this](const std::string& p) { return push ? push->to_browser(p) : simple_reply(0, ""); };
   bind("lock_screen", &CMainFrame::lock_screen);
   bind("unlock_screen", &CMainFrame::unlock_screen);
   bind("vantor_window", &CMainFrame::vantor_window);
+  morvel::register_commands(funcs, deps);
   web->handler().set_ui_int(cef::make_window_interface(*web));
 }
 

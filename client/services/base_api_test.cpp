@@ -55,7 +55,7 @@ class client_t {
         }) {
     timing_.start();
     api_.init();
-    register_commands(funcs_, {&api_});
+    register_commands(funcs_, {&api_, {}});
   }
 
   ~client_t() {
@@ -164,11 +164,24 @@ TEST(command_table, lists_every_page_command_in_order) {
 TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table_order) {
   client_t client(base_);
   cef::func_map_t funcs;
-  EXPECT_EQ(register_commands(funcs, {&client.api()}),
+  EXPECT_EQ(register_commands(funcs, {&client.api(), {}}),
             (std::vector<std::string>{"read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
                                       "pc_reboot", "is_file_exist", "write_to_local", "read_from_local",
                                       "write_file", "read_file", "remove_file", "read_ini", "write_ini",
                                       "write_log"}));
+}
+
+TEST(command_table, shell_handlers_take_their_places_in_table_order) {
+  command_deps_t deps;
+  for (const char* name : {"vantor_window", "to_browser", "pop_wnd", "lock_screen"}) {
+    deps.shell[name] = [name](const std::string& p) { return std::string(name) + ":" + p; };
+  }
+  cef::func_map_t funcs;
+  EXPECT_EQ(register_commands(funcs, deps),
+            (std::vector<std::string>{"pop_wnd", "to_browser", "lock_screen", "vantor_window"}));
+  cef::js_func_t to_browser;
+  ASSERT_TRUE(funcs.find_func("to_browser", to_browser));
+  EXPECT_EQ(to_browser("x"), "to_browser:x");
 }
 
 TEST_F(base_api_fixture, key_value_store_answers_exactly_and_persists_in_its_file_format) {

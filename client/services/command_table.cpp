@@ -35,19 +35,23 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
   // Binds a facade member only when the facade is there.
   const auto with_api = [api](auto make) -> js_func_t { return api ? make(*api) : js_func_t(); };
   const js_func_t later;  // the owning component is not built yet
+  const auto from_shell = [&deps](const char* name) -> js_func_t {
+    const auto it = deps.shell.find(name);
+    return it == deps.shell.end() ? js_func_t() : it->second;
+  };
 
   // Entry lines are written by the dispatcher (pop_wnd at info,
   // is_process_exist in its own format, every other command at debug).
   return {
-      {"pop_wnd", later},                // window manager
-      {"close_pop_wnd", later},          // window manager
-      {"show_pop_wnd", later},           // window manager
-      {"hide_pop_wnd", later},           // window manager
-      {"show_minsized", later},          // window manager
-      {"show_maxsized", later},          // window manager
-      {"show_restore", later},           // window manager
-      {"drag_wnd", later},               // window manager
-      {"to_browser", later},             // messages between pages
+      {"pop_wnd", from_shell("pop_wnd")},                // window manager
+      {"close_pop_wnd", from_shell("close_pop_wnd")},          // window manager
+      {"show_pop_wnd", from_shell("show_pop_wnd")},           // window manager
+      {"hide_pop_wnd", from_shell("hide_pop_wnd")},           // window manager
+      {"show_minsized", from_shell("show_minsized")},          // window manager
+      {"show_maxsized", from_shell("show_maxsized")},          // window manager
+      {"show_restore", from_shell("show_restore")},           // window manager
+      {"drag_wnd", from_shell("drag_wnd")},               // window manager
+      {"to_browser", from_shell("to_browser")},             // messages between pages
       {"open_default_browser", later},   // desktop integration
       {"run_process", later},            // process launching
       {"run_game", later},               // process launching
@@ -69,8 +73,8 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
        with_api([](base_api_t& a) { return replies_empty([&a](const std::string& p) { a.write_cache_data(p); }); })},
       {"clear_cache_data",
        with_api([](base_api_t& a) { return replies_empty([&a](const std::string& p) { a.clear_cache_data(p); }); })},
-      {"lock_screen", later},    // screen lock
-      {"unlock_screen", later},  // screen lock
+      {"lock_screen", from_shell("lock_screen")},    // screen lock
+      {"unlock_screen", from_shell("unlock_screen")},  // screen lock
       {"pc_shutdown",
        with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_shutdown(); }); })},
       {"pc_reboot", with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_reboot(); }); })},
@@ -96,7 +100,7 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_ini(p); }); })},
       {"write_ini",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_ini(p); }); })},
-      {"vantor_window", later},             // window manager
+      {"vantor_window", from_shell("vantor_window")},             // window manager
       {"vantor_delay", later},              // streaming client; parameter ignored
       {"vantor_reset_conn", later},         // streaming client; parameter ignored
       {"vantor_cfg_video", later},          // streaming client

@@ -2,6 +2,7 @@
 // order, each bound to the component that does its work.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ class base_api_t;
 // not built yet are absent; their commands stay unregistered.
 struct command_deps_t {
   base_api_t* api = nullptr;
+  // Handlers the client shell owns (window manager, messages between pages,
+  // screen lock), by command name; the table places them in its order.
+  std::map<std::string, cef::js_func_t> shell;
 };
 
 struct command_entry_t {
