@@ -48,11 +48,10 @@ using logger::level_t;
 
 namespace {
 
-constexpr const char* config_ini = "config/config.ini";
 constexpr std::int64_t keeper_interval = 5'000;  // 0.5 ms in 100 ns units
 
 std::string read_config(const std::string& section, const std::string& key, const std::string& def) {
-  return ini_read_value(config_ini, section, key, def);
+  return ini_read_value(client_config_ini, section, key, def);
 }
 
 void sleep_s(int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }
@@ -347,7 +346,7 @@ bool CdorvexApp::InitInstance() {
   impl& d = *impl_;
   // 1. Command line.
   const bool from_updater = read_command_line(
-      d.args, [](const std::string& s, const std::string& k, const std::string& v) { return ini_write_value(config_ini, s, k, v); },
+      d.args, [](const std::string& s, const std::string& k, const std::string& v) { return ini_write_value(client_config_ini, s, k, v); },
       d.log);
 
   // 2. Hand over to the updater.

@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kLocalText = "config/local.data";
 constexpr const char* kLocalData = "config/local_data.dat";
-constexpr const char* kConfigIni = "config/config.ini";
 
 std::string resolve_base_dir(std::string base_dir) {
   if (base_dir.empty()) base_dir = module_dir();
@@ -47,7 +46,7 @@ struct base_api_t::impl {
         exit_windows(options.exit_windows ? std::move(options.exit_windows)
                                           : std::function<bool(std::uint32_t)>(morvel::exit_windows)),
         app_log(std::move(log)),
-        web_logger(text_to_flag(ini_read_file(path(kConfigIni), "log", "level", "0"))),
+        web_logger(text_to_flag(ini_read_file(path(client_config_ini), "log", "level", "0"))),
         web_file(web_logger, timing, base_dir),
         ping_lane(app_log),
         video_lane(app_log),
@@ -227,7 +226,7 @@ std::string base_api_t::read_ini(const std::string& param) {
   }
   Json::Value data(Json::objectValue);
   data["key"] = key;
-  data["val"] = ini_read_file(impl_->path(kConfigIni), section, key, "");
+  data["val"] = ini_read_file(impl_->path(client_config_ini), section, key, "");
   return reply(0, "", data);
 }
 
@@ -244,7 +243,7 @@ std::string base_api_t::write_ini(const std::string& param) {
   } catch (const std::exception&) {
     return parse_fail_reply();
   }
-  if (!ini_write_file(impl_->path(kConfigIni), section, key, value)) {
+  if (!ini_write_file(impl_->path(client_config_ini), section, key, value)) {
     return reply(-1, "write ini fail", "write ini fail");
   }
   return reply(0, "", "");

@@ -21,6 +21,9 @@
 
 namespace morvel {
 
+// The client's settings, relative to the installation folder.
+inline constexpr const char* client_config_ini = "config/config.ini";
+
 // Longest value handed back, in characters.
 inline constexpr std::size_t ini_value_max_chars = 255;
 

@@ -5,7 +5,7 @@
 namespace logger {
 
 bool verbose_from_config() {
-  return morvel::text_to_flag(morvel::ini_read_value("config/config.ini", "log", "level", "0"));
+  return morvel::text_to_flag(morvel::ini_read_value(morvel::client_config_ini, "log", "level", "0"));
 }
 
 }  // namespace logger

@@ -34,7 +34,7 @@ extension_state_t& state() {
 // Read at each use, so a changed config.ini takes effect without a restart.
 std::string config_value(const char* key, const char* def) {
   if (state().install_dir.empty()) return def;
-  return morvel::ini_read_file(state().install_dir + "config/config.ini", "web", key, def);
+  return morvel::ini_read_file(state().install_dir + morvel::client_config_ini, "web", key, def);
 }
 
 bool frame_is_trusted(WebKitFrame* frame) {
