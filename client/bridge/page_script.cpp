@@ -2,39 +2,9 @@
 
 #include <cstdint>
 
+#include "common/sys/utf8.h"
+
 namespace morvel::cef {
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when invalid
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::uint32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-}  // namespace
 
 std::string js_string_literal(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -44,7 +14,7 @@ std::string js_string_literal(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::uint32_t code = 0;
-    const std::size_t length = utf8_sequence_length(text, i, code);
+    const std::size_t length = utf8_sequence(text, i, code);
     if (length == 0) {
       out.append("\\ufffd");
       ++i;
