@@ -489,6 +489,9 @@ void CdorvexApp::Run() { gtk_main(); }
 int CdorvexApp::ExitInstance() {
   impl& d = *impl_;
   d.frame_ready.store(nullptr);
+  // The main loop has ended: release every thread waiting for it before
+  // joining the threads that may be among them.
+  if (d.web) d.web->main_thread().stop();
   d.timing.stop();
   if (d.web) d.web->shutdown();
   if (d.services_started) {
