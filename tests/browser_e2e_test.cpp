@@ -475,6 +475,45 @@ TEST_F(browser_e2e, dialog_drags_by_its_band_and_off_screen_window_by_its_zone) 
   run("xdotool windowunmap " + std::to_string(osr));
 }
 
+TEST_F(browser_e2e, button_in_the_drag_band_gets_its_click) {
+  env->trusted.add_page("/band.html", std::string(page_head) + R"HTML(<body style="margin:0">
+    <button style="position:absolute; left:30px; top:5px; width:60px; height:30px"
+            onmousedown="report('band down')" onclick="report('band click')">tab</button>
+    <script>report('band ready')</script>)HTML");
+  auto dlg = open_dialog(env->trusted.url("/band.html"), "band");
+  ASSERT_TRUE(wait_report("band ready"));
+  const window_handle_t xid = dlg->window_handle();
+  ASSERT_TRUE(pump_until([&] { return geometry(xid).x == 100; }));
+  run("xdotool mousemove 150 120 click 1");
+  EXPECT_TRUE(wait_report("band down"));
+  EXPECT_TRUE(wait_report("band click"));
+  EXPECT_EQ(geometry(xid).x, 100);
+}
+
+TEST_F(browser_e2e, window_made_by_browser_create_takes_keys_after_a_click) {
+  env->trusted.add_page("/opener_ui.html", std::string(page_head) + R"(<script>
+    function ui(o) { UIInt(JSON.stringify(o)); }
+    report('opener ui ready');
+  </script>)");
+  env->trusted.add_page("/typer.html", std::string(page_head) + R"HTML(<body style="margin:0; background:white">
+    <input id="i" style="position:absolute; left:10px; top:100px; width:300px; height:40px"
+           oninput="report('typed:' + this.value)">
+    <script>report('typer ready')</script>)HTML");
+  auto dlg = open_dialog(env->trusted.url("/opener_ui.html"), "opener_ui", {100, 100, 500, 400});
+  ASSERT_TRUE(wait_report("opener ui ready"));
+  env->web->excute_js("opener_ui", "ui({op:'browser_create', param:{x:700, y:250, w:400, h:200, url:'" +
+                                       env->trusted.url("/typer.html") + "', name:'typer'}})");
+  ASSERT_TRUE(wait_report("typer ready"));
+  const window_handle_t typer = env->web->handler().window_handle("typer");
+  ASSERT_NE(typer, 0u);
+  ASSERT_TRUE(pump_until([&] { return geometry(typer).viewable && geometry(typer).x == 700; }));
+  run("xdotool mousemove 760 370 click 1");
+  EXPECT_TRUE(pump_until([&] { return run("xdotool getactivewindow") == std::to_string(typer) + "\n"; }));
+  run("xdotool type --delay 50 hey");
+  EXPECT_TRUE(wait_report("typed:hey"));
+  env->web->handler().close_browser("typer");
+}
+
 TEST_F(browser_e2e, f5_reloads_only_when_enabled_and_never_reaches_the_page) {
   env->trusted.add_page("/keys.html", std::string(page_head) + R"(<body><script>
     report('keys loaded');
