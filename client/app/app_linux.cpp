@@ -402,12 +402,16 @@ bool CdorvexApp::InitInstance() {
 
   // 7. Single instance.
   if (!d.instance.acquire()) {
-    if (const auto window = window_mapfile_t::read(mapfile_name); window && *window) {
-      desktop_t desktop;
-      desktop.show_normal(*window);
-      desktop.activate(*window);
-      gdk_display_flush(gdk_display_get_default());
+    // The first instance shows its own main window: GTK there must learn it
+    // is shown, or a hidden window would not stay on screen.
+    desktop_t desktop;
+    if (!desktop.post_frame_message(frame_title, msg_state, 1, 0)) {
+      if (const auto window = window_mapfile_t::read(mapfile_name); window && *window) {
+        desktop.show_normal(*window);
+        desktop.activate(*window);
+      }
     }
+    gdk_display_flush(gdk_display_get_default());
     d.log(level_t::warning, "main process already exist");
     return false;
   }
