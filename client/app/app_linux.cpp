@@ -15,6 +15,7 @@
 
 #include "client/app/app_names.h"
 #include "client/app/command_line.h"
+#include "common/crash/thread_stack.h"
 #include "client/app/desktop.h"
 #include "client/app/housekeeping.h"
 #include "client/app/hotkeys.h"
@@ -184,7 +185,7 @@ bool CdorvexApp::impl::check_user() {
 void CdorvexApp::impl::start_services() {
   port = page_server_t::choose_port();
   api.init();
-  std::thread([this, p = port] { page_server.start(p); }).detach();
+  start_thread([this, p = port] { page_server.start(p); }).detach();
   const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
   for (int i = 0; i < 4; ++i) {
     if (page_server_t::is_port_listening(port_number)) break;
@@ -358,7 +359,7 @@ bool CdorvexApp::InitInstance() {
       d.log(level_t::warning, "updater missing and no update server configured");
     } else {
       auto log = d.log;
-      std::thread([updater, server, log] {
+      start_thread([updater, server, log] {
         http::getter_t getter(log, app_version());
         const std::string err = install_fetched_updater(
             updater, [&] { return getter.http_get_retry(server + updater_download_path); });

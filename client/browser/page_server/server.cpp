@@ -1,5 +1,7 @@
 #include "client/browser/page_server/server.h"
 
+#include "common/crash/thread_stack.h"
+
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -106,7 +108,7 @@ bool server_t::run() {
   for (auto& context : contexts_) guards.push_back(asio::make_work_guard(*context));
   std::vector<std::thread> threads;
   for (auto& context : contexts_) {
-    threads.emplace_back([this, ctx = context.get()] {
+    threads.push_back(morvel::start_thread([this, ctx = context.get()] {
       // sendfile has no MSG_NOSIGNAL: a client that leaves mid-file would
       // raise SIGPIPE and end the process. Blocked here it stays pending on
       // this thread only; the process's own handling is left alone.
@@ -123,7 +125,7 @@ bool server_t::run() {
           report(std::string("I/O thread: ") + e.what());
         }
       }
-    });
+    }));
   }
   for (std::thread& thread : threads) thread.join();
   // Free the port now rather than when the object goes.
