@@ -343,6 +343,22 @@ void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::strin
   });
 }
 
+namespace {
+
+// The product's icon for every window the client opens (and so for the task
+// bar and the window switcher), in the sizes the desktop picks from.
+void set_window_icons(const std::string& folder) {
+  GList* icons = nullptr;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string path = folder + "app-" + std::to_string(size) + ".png";
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 bool CdorvexApp::InitInstance() {
   impl& d = *impl_;
   // 1. Command line.
@@ -370,6 +386,7 @@ bool CdorvexApp::InitInstance() {
 
   cef::web_t::prepare_process(read_config);
   gtk_init(nullptr, nullptr);
+  set_window_icons(module_dir() + "html/img/");
 
   // 3. Network.
   bool alive = false;

@@ -295,6 +295,9 @@ class Session(unittest.TestCase):
 
     def test_01_start_up(self):
         self.assertTrue(self.main, "main window shown once its page loaded")
+        icon = subprocess.run(["xprop", "-id", str(self.main[0]), "_NET_WM_ICON"], capture_output=True,
+                              text=True).stdout
+        self.assertIn("Icon (256 x 256)", icon, "the product's icon on the window")
         self.assertFalse(self.inst.updater_started())
         ini = self.inst.ini()
         self.assertIn("activity_id=77", ini)
