@@ -272,12 +272,13 @@ TEST_F(browser_e2e, untrusted_frames_cannot_call_through_trusted_ones) {
 }
 
 TEST_F(browser_e2e, trusted_page_reads_a_cross_origin_response) {
-  env->other.add_page("/data.txt", "cross-origin data");
+  // Served without any CORS header, as some of the service's servers answer.
+  env->other.add_page("/nocors/data.txt", "cross-origin data");
   env->trusted.add_page("/fetcher.html", std::string(page_head) + R"(<script>
-    fetch(')" + env->other.url("/data.txt") + R"(').then(function (r) { return r.text(); })
+    fetch(')" + env->other.url("/nocors/data.txt") + R"(').then(function (r) { return r.text(); })
       .then(function (t) { report('fetched:' + t); }, function (e) { report('fetch failed:' + e); });
     var x = new XMLHttpRequest();
-    x.open('GET', ')" + env->other.url("/data.txt") + R"(');
+    x.open('GET', ')" + env->other.url("/nocors/data.txt") + R"(');
     x.onload = function () { report('xhr:' + x.responseText); };
     x.onerror = function () { report('xhr failed'); };
     x.send();
@@ -285,6 +286,24 @@ TEST_F(browser_e2e, trusted_page_reads_a_cross_origin_response) {
   auto dlg = open_dialog(env->trusted.url("/fetcher.html"), "fetcher");
   EXPECT_TRUE(wait_report("fetched:cross-origin data"));
   EXPECT_TRUE(wait_report("xhr:cross-origin data"));
+}
+
+bool was_loaded(const std::string& url) {
+  std::lock_guard lock(env->mutex);
+  return std::find(env->loaded.begin(), env->loaded.end(), url) != env->loaded.end();
+}
+
+TEST_F(browser_e2e, sub_frames_report_their_load_end_when_found) {
+  env->trusted.add_page("/inner.html", "<p>inner</p>");
+  env->trusted.add_page("/outer.html", std::string(page_head) +
+                                           "<iframe src=\"/inner.html?a\"></iframe><iframe src=\"/no-such-inner\"></iframe>"
+                                           "<iframe src=\"" + env->other.url("/inner.html?b") + "\"></iframe>");
+  env->other.add_page("/inner.html", "<p>outside inner</p>");
+  auto dlg = open_dialog(env->trusted.url("/outer.html"), "outer");
+  EXPECT_TRUE(pump_until([] { return was_loaded(env->trusted.url("/outer.html")); }));
+  EXPECT_TRUE(pump_until([] { return was_loaded(env->trusted.url("/inner.html?a")); }));
+  EXPECT_TRUE(pump_until([] { return was_loaded(env->other.url("/inner.html?b")); }));
+  EXPECT_FALSE(was_loaded(env->trusted.url("/no-such-inner")));
 }
 
 TEST_F(browser_e2e, reply_for_a_removed_iframe_is_dropped_and_the_page_goes_on) {
