@@ -77,6 +77,8 @@ struct CdorvexApp::impl {
   page_server_t page_server;
   bool services_started = false;
   std::atomic<bool> keyboard_locked{false};
+  // Names of the processes seen by the keyboard-lock task (its thread only).
+  process_name_watch_t vantor_watch;
 
   instance_lock_t instance{runtime_dir(), mutex_name};
 
@@ -133,7 +135,7 @@ void CdorvexApp::impl::schedule_periodic_tasks() {
   timers.push_back(timing.schedule(now, [this]() -> std::int64_t {
     CMainFrame* f = frame_ready.load();
     if (!f) return task::kTicksPerSecond;
-    const bool visible = process_exists(vantor_exe) && f->vantor_visible();
+    const bool visible = vantor_watch.exists(vantor_exe) && f->vantor_visible();
     const int step = keyboard_lock_step(visible, keyboard_locked, log);
     wake_keeper();
     if (step >= 0) {
