@@ -118,7 +118,10 @@ std::string process_service_t::run_process(const std::string& param) {
     args = std::move(escaped);
   }
 
-  if (!path.empty() && run_in_default_desktop(path, args, true)) {
+  // Arguments that could not be read start nothing rather than a program
+  // without them.
+  const bool args_read = params_in.empty() || !args.empty();
+  if (!path.empty() && args_read && run_in_default_desktop(path, args, true)) {
     if (!params_in.empty()) params_.set(name, params_in);
     return reply(0, "", "");
   }
