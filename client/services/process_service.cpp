@@ -101,6 +101,10 @@ std::string process_service_t::run_process(const std::string& param) {
     return options_.vantor.launch_vantor(root);
   }
 
+  // Arguments that could not be read start (and stop) nothing rather than
+  // running the program without them.
+  if (!params_in.empty() && args.empty()) return reply(-1, "morvel::base_api_t::impl::run_process", "fail");
+
   if (!name.empty() && process_exists(name)) {
     if (!is_restart) return reply(0, "", "");
     kill_process_by_name(name);
@@ -118,10 +122,7 @@ std::string process_service_t::run_process(const std::string& param) {
     args = std::move(escaped);
   }
 
-  // Arguments that could not be read start nothing rather than a program
-  // without them.
-  const bool args_read = params_in.empty() || !args.empty();
-  if (!path.empty() && args_read && run_in_default_desktop(path, args, true)) {
+  if (!path.empty() && run_in_default_desktop(path, args, true)) {
     if (!params_in.empty()) params_.set(name, params_in);
     return reply(0, "", "");
   }
