@@ -28,6 +28,16 @@ def install_recorder(folder, name):
     return target
 
 
+def end_copies(name, folder):
+    """Kills the processes of that name whose program lies in folder, and no others."""
+    for pid in pids_named(name):
+        try:
+            if os.path.dirname(os.readlink("/proc/%d/exe" % pid)) == folder:
+                os.kill(pid, 9)
+        except OSError:
+            pass
+
+
 def read_record(path, timeout=20):
     if not wait_for(lambda: os.path.exists(path), timeout):
         return None
@@ -119,8 +129,7 @@ class Services(unittest.TestCase):
             self.assertEqual(self.call_json("run_process", "{x"),
                              {"code": -1, "data": "", "msg": "morvel::base_api_t::run_process{x"})
         finally:
-            for pid in pids_named(name):
-                os.kill(pid, 9)
+            end_copies(name, folder)
 
     def test_run_game(self):
         self.write_reg("")
@@ -139,8 +148,7 @@ class Services(unittest.TestCase):
             self.assertEqual(self.call_json("run_game", {"gid": ""}),
                              {"code": -1, "data": '"fail"', "msg": "morvel::base_api_t::impl::run_gamegid is empty"})
         finally:
-            for pid in pids_named("prerun"):
-                os.kill(pid, 9)
+            end_copies("prerun", self.game)
 
     def test_desktop(self):
         ok_text = {"code": 0, "data": '""', "msg": ""}
@@ -156,8 +164,7 @@ class Services(unittest.TestCase):
         self.assertEqual(self.call_json("open_default_browser", {"url": "nohandler-e2e://" + "b" * 4096}),
                          {"code": -1, "data": '"fail"', "msg": "url addr too long"})
         for n in ("uri_handler", "x-www-browser"):
-            for pid in pids_named(n):
-                os.kill(pid, 9)
+            end_copies(n, self.bin)
 
         desk = os.path.join(self.tmp, "Desktop")
         os.makedirs(desk)
