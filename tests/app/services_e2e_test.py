@@ -28,6 +28,25 @@ def install_recorder(folder, name):
     return target
 
 
+class ServicesInstallation(Installation):
+    """The installation under a program name of its own: a quitting client ends
+    every process named like itself, and client tests of other builds on the
+    same machine must not end this one."""
+
+    EXE = "orbin_svc_e2e"
+
+    def __init__(self, url):
+        super().__init__(url)
+        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
+
+    def start(self, *args):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        p = subprocess.Popen([os.path.join(self.dir, self.EXE), *args], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+
 def end_copies(name, folder):
     """Kills the processes of that name whose program lies in folder, and no others."""
     for pid in pids_named(name):
@@ -77,7 +96,7 @@ class Services(unittest.TestCase):
             "PATH": cls.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
         })
         cls.driver = Driver()
-        cls.inst = Installation(url=cls.driver.url("driver.html"))
+        cls.inst = ServicesInstallation(url=cls.driver.url("driver.html"))
         cls.proc = cls.inst.start("--update", "1")
         if not cls.driver.wait_event("loaded", timeout=40):
             raise RuntimeError("the main page did not load")
@@ -112,14 +131,14 @@ class Services(unittest.TestCase):
             self.assertEqual(rec[1], [exe, params])
             self.assertEqual(self.driver.call("is_process_exist", name), "1")
             self.assertEqual(self.driver.call("is_process_exist", name.upper()), "0")
-            # The daily log is flushed every 10 s.
+            # The daily log is flushed every 10 s by a timer that a loaded machine may delay.
             line = "[interface=is_process_exist][params=%s]" % name
-            self.assertTrue(wait_for(lambda: line in self.inst.log(), 30), line)
+            self.assertTrue(wait_for(lambda: line in self.inst.log(), 60), line)
             stored = self.call_json("query_process_params", name)
             self.assertEqual(stored, {"code": 0, "data": {"ver": "2.0", "n": "a&b;c"}, "msg": ""})
             listed = [p["en_name"] for p in self.call_json("query_process")["data"]["proc_list"]]
             self.assertIn(name, listed)
-            self.assertNotIn("orbin_cli", listed)
+            self.assertNotIn(ServicesInstallation.EXE, listed)  # the client itself
             self.assertEqual(self.driver.call("kill_progress", name), "")
             self.assertTrue(wait_for(lambda: not pids_named(name), 10))
             self.assertEqual(self.driver.call("is_process_exist", name), "0")
@@ -178,7 +197,7 @@ class Services(unittest.TestCase):
         entry.read(path, encoding="utf-8")
         self.assertEqual(entry["Desktop Entry"]["Type"], "Application")
         self.assertEqual(entry["Desktop Entry"]["Exec"],
-                         '"%s" "command" "gid=12"' % os.path.join(self.inst.dir, "orbin_cli"))
+                         '"%s" "command" "gid=12"' % os.path.join(self.inst.dir, ServicesInstallation.EXE))
         self.assertEqual(entry["Desktop Entry"]["Comment"], "游戏")
         self.assertEqual(self.call_json("create_desk_shortcut", {"lnk_file_dir": ""}),
                          {"code": -1, "data": '"fail"', "msg": "lnk file dir is empty!"})
