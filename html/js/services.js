@@ -43,7 +43,7 @@
     });
   }
 
-  var kinds = [['ygx', '管理软件 ygx'], ['yjf', '管理软件 yjf'], ['morvel', '管理软件 morvel']];
+  var kinds = [['ygx', 'ygx'], ['yjf', 'yjf'], ['morvel', 'morvel']];
   function loadNetbar() {
     Orbin.call('query_netbar_info', '').then(function (reply) {
       var d = data(reply) || {};
