@@ -30,6 +30,7 @@
 #include "client/browser/page_server/page_server.h"
 #include "client/browser/web.h"
 #include "client/browser/window_interface.h"
+#include "client/services/adapters.h"
 #include "client/services/base_api.h"
 #include "client/services/command_table.h"
 #include "common/config/ini.h"
@@ -70,7 +71,7 @@ struct CdorvexApp::impl {
   logger::log_func_t log = logger.log_func();
   task::timing_task_t timing{log};
   std::unique_ptr<logger::sink::per_day_file_t> daily;
-  base_api_t api{log, timing};
+  base_api_t api{log, timing, api_options()};
   std::string index_url;
   std::string port;
   page_server_t page_server;
@@ -99,6 +100,7 @@ struct CdorvexApp::impl {
   std::int64_t keeper_run();
   void wake_keeper();
 
+  base_api_t::options_t api_options();
   void schedule_periodic_tasks();
   bool check_user();
   void start_services();
@@ -118,6 +120,21 @@ CdorvexApp::CdorvexApp(int argc, char** argv) : impl_(std::make_unique<impl>()) 
 }
 
 CdorvexApp::~CdorvexApp() = default;
+
+base_api_t::options_t CdorvexApp::impl::api_options() {
+  base_api_t::options_t o;
+  // The shell's facts exist once the frame does; asked for at each call.
+  o.work_area_size = [this]() -> std::pair<int, int> {
+    if (!windows) return {0, 0};
+    const rect_t r = windows->work_area();
+    return {r.width(), r.height()};
+  };
+  o.index_url_text = [this]() -> std::string {
+    CMainFrame* f = frame_ready.load();
+    return f ? f->second_url() : std::string();
+  };
+  return o;
+}
 
 void CdorvexApp::impl::schedule_periodic_tasks() {
   const std::int64_t now = task::now_100ns();
@@ -220,7 +237,7 @@ GdkFilterReturn CdorvexApp::impl::frame_filter(GdkXEvent* xev, GdkEvent*, gpoint
 }
 
 void CdorvexApp::impl::end_processes() {
-  kill_process_by_name(vantor_exe);
+  api.kill_progress(vantor_exe);
   const std::string self = api.current_process().empty() ? client_exe : api.current_process();
   const auto me = static_cast<std::uint32_t>(::getpid());
   for (std::uint32_t pid : find_process_ids(self)) {
@@ -454,7 +471,7 @@ bool CdorvexApp::InitInstance() {
   };
   pp.facts = [&d] {
     return std::vector<std::pair<std::string, std::string>>{
-        {"mac", netbios_mac()}, {"ip", first_ethernet_ip()}, {"http_port", d.port}};
+        {"mac", netbios_mac()}, {"ip", computer_ip()}, {"http_port", d.port}};
   };
   pp.index_url = d.index_url;
   d.push = std::make_unique<cef::page_push_t>(std::move(pp), d.log);

@@ -52,21 +52,21 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"show_restore", from_shell("show_restore")},           // window manager
       {"drag_wnd", from_shell("drag_wnd")},               // window manager
       {"to_browser", from_shell("to_browser")},             // messages between pages
-      {"open_default_browser", later},   // desktop integration
-      {"run_process", later},            // process launching
-      {"run_game", later},               // process launching
-      {"create_desk_shortcut", later},   // desktop integration
-      {"download_file", later},          // desktop integration
-      {"create_desk_image", later},      // desktop integration
-      {"query_process", later},          // process launching; parameter ignored
-      {"query_system_info", later},      // system information; parameter ignored
-      {"query_jf_netbar_info", later},   // netbar information; parameter ignored
-      {"query_ygx_netbar_info", later},  // netbar information; parameter ignored
-      {"query_index_url", later},        // netbar information; parameter ignored
-      {"query_netbar_info", later},      // netbar information; parameter ignored
-      {"kill_progress", later},          // process launching
-      {"app_path", later},               // system information; parameter ignored
-      {"query_computer_info", later},    // system information; parameter ignored
+      {"open_default_browser", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.open_default_browser(p); }); })},
+      {"run_process", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.run_process(p); }); })},
+      {"run_game", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.run_game(p); }); })},
+      {"create_desk_shortcut", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.create_desk_shortcut(p); }); })},
+      {"download_file", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.download_file(p); }); })},
+      {"create_desk_image", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.create_desk_image(p); }); })},
+      {"query_process", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_process(); }); })},
+      {"query_system_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_system_info(); }); })},
+      {"query_jf_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_jf_netbar_info(); }); })},
+      {"query_ygx_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_ygx_netbar_info(); }); })},
+      {"query_index_url", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_index_url(); }); })},
+      {"query_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_netbar_info(); }); })},
+      {"kill_progress", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.kill_progress(p); }); })},
+      {"app_path", with_api([](base_api_t& a) { return ignores_param([&a] { return a.app_path(); }); })},
+      {"query_computer_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_computer_info(); }); })},
       {"read_cache_data",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_cache_data(p); }); })},
       {"write_cache_data",
@@ -78,11 +78,11 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"pc_shutdown",
        with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_shutdown(); }); })},
       {"pc_reboot", with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_reboot(); }); })},
-      {"query_hwinfo", later},      // system information; replies ""
-      {"is_process_exist", later},  // process launching; replies "1" or "0"
+      {"query_hwinfo", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_hwinfo(); }); })},
+      {"is_process_exist", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_process_exist(p); }); })},
       {"is_file_exist",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_file_exist(p); }); })},
-      {"query_hero_location", later},  // system information; replies ""
+      {"query_hero_location", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_hero_location(); }); })},
       {"write_to_local",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_to_local(p); }); })},
       {"read_from_local",
@@ -93,7 +93,7 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_file(p); }); })},
       {"remove_file",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.remove_file(p); }); })},
-      {"query_process_params", later},  // process launching
+      {"query_process_params", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.query_process_params(p); }); })},
       {"ping", later},                  // probes; passes the name "ping" and the parameter
       {"s_ping", later},                // probes; passes the name "s_ping" and the parameter
       {"read_ini",
@@ -104,7 +104,7 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"vantor_delay", later},              // streaming client; parameter ignored
       {"vantor_reset_conn", later},         // streaming client; parameter ignored
       {"vantor_cfg_video", later},          // streaming client
-      {"get_sys_resolution_ratio", later},  // system information; parameter ignored
+      {"get_sys_resolution_ratio", with_api([](base_api_t& a) { return ignores_param([&a] { return a.get_sys_resolution_ratio(); }); })},
       {"write_log",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_log(p); }); })},
       {"vantor_connect_status", later},  // streaming client; parameter ignored; same as vantor_nooptime
