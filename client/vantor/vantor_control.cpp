@@ -80,6 +80,36 @@ std::string vantor_control_t::launch(const std::string& path, const std::string&
   }
 }
 
+std::string vantor_control_t::launch(const Json::Value& run_process_params) {
+  std::string path;
+  std::string params;
+  try {
+    path = field_text(run_process_params, "path");
+    params = field_text(run_process_params, "params");
+  } catch (const std::exception& e) {
+    return reply(-1, e.what(), "fail");
+  }
+  return launch(path, params);
+}
+
+std::map<std::string, cef::js_func_t> vantor_control_t::commands() {
+  return {
+      {"vantor_delay", [this](const std::string&) { return vantor_delay(); }},
+      {"vantor_reset_conn", [this](const std::string&) { return vantor_reset_conn(); }},
+      {"vantor_cfg_video", [this](const std::string& p) { return vantor_cfg_video(p); }},
+      {"vantor_connect_status", [this](const std::string&) { return vantor_connect_status(); }},
+      {"vantor_nooptime", [this](const std::string&) { return vantor_connect_status(); }},
+      {"cmd_opt", [this](const std::string& p) { return cmd_opt(p); }},
+  };
+}
+
+vantor_hooks_t vantor_control_t::hooks() {
+  vantor_hooks_t h;
+  h.launch_vantor = [this](const Json::Value& params) { return launch(params); };
+  h.close_vantor_link = [this] { close_link(); };
+  return h;
+}
+
 std::string vantor_control_t::run_vantor(const std::string& path, const std::string& params) {
   const auto versions = vantor::read_version_map(parts_.base_dir, parts_.log);
   const std::string version = vantor::choose_version(versions, params);

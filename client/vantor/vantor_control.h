@@ -3,8 +3,14 @@
 // and reaches everything else through the collaborators handed in.
 #pragma once
 
+#include <json/json.h>
+
 #include <functional>
+#include <map>
 #include <string>
+
+#include "client/bridge/func_map.h"
+#include "client/services/vantor_hooks.h"
 
 #include "client/vantor/vantor_link.h"
 #include "common/config/program_names.h"
@@ -48,6 +54,8 @@ class vantor_control_t {
   // run_process for the streaming client: path as the page sent it, params
   // the parameter text (with "%d" for the link's port).
   std::string launch(const std::string& path, const std::string& params);
+  // The same from run_process's parameter object ("path", "params").
+  std::string launch(const Json::Value& run_process_params);
 
   // Closes the link's connections, so the streaming client ends by itself.
   void close_link();
@@ -59,6 +67,11 @@ class vantor_control_t {
   std::string vantor_cfg_video(const std::string& param);
   std::string vantor_connect_status();
   std::string cmd_opt(const std::string& param);
+
+  // The page commands above, by name, for the command table.
+  std::map<std::string, cef::js_func_t> commands();
+  // Its part in run_process and kill_progress.
+  vantor_hooks_t hooks();
 
   // The delivery texts, for the lanes and for tests.
   static std::string delivery(const std::string& wnd_id, const std::string& content);
