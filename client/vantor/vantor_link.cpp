@@ -105,11 +105,15 @@ void vantor_link_t::stop() {
   stop_.store(true);
   wake();
   if (worker_.joinable()) worker_.join();
-  // Closed only now: the worker may have been polling it.
+  // Closed only now: the worker may have been polling them.
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
+  std::lock_guard lock(link_mutex_);  // wake() runs under it
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  wake_fd_ = -1;
 }
 
+// Called under the link mutex, or by the thread that starts and stops the link.
 void vantor_link_t::wake() {
   if (wake_fd_ < 0) return;
   const std::uint64_t one = 1;
@@ -128,8 +132,8 @@ void vantor_link_t::close_connections() {
       closed.push_back(fd);
     }
     clients_.clear();
+    wake();
   }
-  wake();
   // Every connection closed here leaves as closed by us: the pages get no
   // log of an unexpected departure, the hover ball still learns the link is down.
   for (int fd : closed) departed(fd, true);
