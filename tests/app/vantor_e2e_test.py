@@ -144,10 +144,79 @@ class VantorLink(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(pushes(self.driver, "log_info")) > logs_before, 20))
         self.assertTrue(pushes(self.driver, "log_info")[-1], "recent lines were sent")
 
+    def test_zz_the_end_of_the_client_ends_it(self):
+        connected = self.vantor_log().count("link connected")
+        self.launch()
+        self.assertTrue(wait_for(lambda: self.vantor_log().count("link connected") == connected + 1, 20))
+        closed = self.vantor_log().count("link closed by the client")
+        # The end of the session: the client shuts down in order and closes the link.
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertIsNotNone(wait_for(lambda: self.proc.poll() is not None, 30))
+        self.assertTrue(wait_for(lambda: not self.vantors(), 10))
+        self.assertEqual(self.vantor_log().count("link closed by the client"), closed + 1)
+
     def call_json(self, name, param=""):
         reply = self.driver.call(name, param)
         self.assertIsNotNone(reply, name)
         return json.loads(reply)
+
+
+# Runs the main page's streaming section as a user would (its buttons, in turn) and
+# reports what the section shows to the test's loopback server.
+SECTION_DRIVER = """
+<script>
+(function () {
+  var step = 0;
+  function t(id) { return document.getElementById(id).textContent; }
+  function post(kind, text) {
+    fetch('http://127.0.0.1:%d/event', { method: 'POST', mode: 'no-cors',
+      body: JSON.stringify({ kind: kind, text: text, n: Date.now() }) });
+  }
+  setInterval(function () {
+    var shown = { status: t('vantor-status'), delay: t('vantor-delay'), idle: t('vantor-idle'), log: t('vantor-log') };
+    post('section', JSON.stringify(shown));
+    if (step === 0) { step = 1; document.getElementById('vantor-launch').click(); }
+    else if (step === 1 && shown.status.indexOf('已连接') === 0 && / ms$/.test(shown.delay)) {
+      step = 2;
+      document.getElementById('vantor-video-send').click();
+      setTimeout(function () { document.getElementById('vantor-log-get').click(); }, 300);
+    } else if (step === 2 && shown.log.indexOf('video config') >= 0) {
+      step = 3;
+      document.getElementById('vantor-stop').click();
+    }
+  }, 300);
+})();
+</script>
+"""
+
+
+class MainPageSection(unittest.TestCase):
+    def test_the_streaming_section_drives_the_stand_in(self):
+        driver = Driver()
+        inst = Installation()
+        try:
+            folder = os.path.join(inst.dir, "Vantor", "1.0")
+            os.makedirs(folder)
+            shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
+            shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
+                         os.path.join(inst.dir, "config", "version.ini"))
+            index = os.path.join(inst.dir, "html", "index.html")
+            with open(index, encoding="utf-8") as f:
+                page = f.read()
+            with open(index, "w", encoding="utf-8") as f:
+                f.write(page.replace("</body>", SECTION_DRIVER % driver.port + "</body>"))
+            inst.start("--update", "1")
+
+            def shown(pred):
+                return driver.wait_event("section", lambda t: pred(json.loads(t)), timeout=60)
+            self.assertTrue(shown(lambda s: s["status"].startswith("已连接") and s["delay"].endswith(" ms")))
+            self.assertTrue(shown(lambda s: s["idle"].endswith("秒")))
+            self.assertTrue(shown(lambda s: "video config" in s["log"]))
+            log = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
+            self.assertTrue(wait_for(lambda: os.path.exists(log) and "link closed by the client" in open(log).read(), 20))
+        finally:
+            inst.cleanup()
+            driver.close()
 
 
 if __name__ == "__main__":
