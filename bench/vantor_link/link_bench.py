@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Status packets from a load peer through the client's streaming link into a real
 page's to_browser: packets per second delivered and the latency from send to the
-page, nothing lost. The reference run, in the same script, sends the same packets
+page (wall clock, 1 ms resolution on the page's side), nothing lost. The reference run, in the same script, sends the same packets
 the same way to a plain loopback socket (the load peer's own ceiling) and measures
 a plain loopback round trip; results are printed as ratios to it.
 
@@ -207,6 +207,7 @@ def main():
         peer = socket.create_connection(("127.0.0.1", port))
         peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
+        load_before = open("/proc/loadavg").read().split()[:3]
         # Warm-up, then the paced run (latency) and the burst (throughput).
         send_burst(peer, 500)
         bench.report(500, 30)
@@ -222,7 +223,8 @@ def main():
         p99 = lat[int(len(lat) * 0.99) - 1] if lat else float("nan")
         burst_rate = len(burst["lat"]) / max(1e-9, (burst["last"] - first_burst) / 1000)
         paced_rate = len(paced["lat"]) / max(1e-9, (paced["last"] - first) / 1000)
-        print("link -> page, %d status packets each run" % count)
+        print("link -> page, %d status packets each run (load average before: %s)"
+              % (count, " ".join(load_before)))
         print("  paced at %d/s: delivered %d (lost %d), %.0f/s; latency median %.2f ms, p99 %.2f ms"
               % (rate, len(paced["lat"]), count - len(paced["lat"]), paced_rate, median, p99))
         print("  burst: delivered %d (lost %d), %.0f packets/s" % (len(burst["lat"]), count - len(burst["lat"]),
@@ -241,7 +243,10 @@ def main():
                 client.wait(20)
             except subprocess.TimeoutExpired:
                 client.kill()
-        shutil.rmtree(inst, ignore_errors=True)
+        if not os.environ.get("ORBIN_BENCH_KEEP"):
+            shutil.rmtree(inst, ignore_errors=True)
+        else:
+            print("kept", inst)
         shutil.rmtree(runtime, ignore_errors=True)
         bench.server.shutdown()
 
