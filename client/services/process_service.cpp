@@ -145,7 +145,7 @@ std::string process_service_t::run_game(const std::string& param) {
 
   const std::string id = system_text(gid);
   std::string args = "/gid=" + id;
-  const std::string inst_dir = system_text(hklm_text(game_client_key, "InstDir"));
+  const std::string inst_dir = system_text(registry_to_utf8(hklm_text(game_client_key, "InstDir")));
   if (!inst_dir.empty()) {
     args = " " + id;
     if (run_in_default_desktop(join_path(inst_dir, "prerun"), args, true)) return reply(0, "suc", "suc");

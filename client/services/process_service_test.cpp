@@ -148,8 +148,12 @@ TEST_F(process_commands, query_process_lists_each_name_once_without_the_excluded
   const std::string name = a.filename().string();
   const fs::path other = dir_.path() / "copy";
   install_recorder(other, name);
-  // Copies named like the client itself and a listed system name.
-  const fs::path self = install_recorder(dir_.path() / "self", "orbin_cli");
+  // Copies named like the client itself (a name of this test's own, so no
+  // other client's test sees it) and a listed system name.
+  const std::string self_name = unique_name("self");
+  started_.push_back(self_name);
+  client_.api().set_current_process(self_name, "");
+  const fs::path self = install_recorder(dir_.path() / "self", self_name);
   const fs::path sys = install_recorder(dir_.path() / "sys", "svchost.exe");
   std::vector<process_record_t> children;
   for (const fs::path& p : {a, other / name, self, sys}) {
@@ -168,7 +172,7 @@ TEST_F(process_commands, query_process_lists_each_name_once_without_the_excluded
     names.push_back(item["en_name"].asString());
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "orbin_cli"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), self_name), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "svchost.exe"), 0);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
