@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -313,6 +315,51 @@ TEST_F(LinkTest, APeerThatNeverReadsIsDroppedAndTheOthersGetEverything) {
   link->send_to_vantor("after");
   EXPECT_EQ(reader->receive(1).at(0).body, "after");
   ::close(deaf_fd);
+}
+
+TEST(LinkLimits, OutOfDescriptorsTheLinkServesTheConnectedAndCatchesUp) {
+  // The link runs in a child process with few descriptors, so accepting fails
+  // while the peers below hold them.
+  int ports[2], statuses[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  ASSERT_EQ(::pipe(statuses), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{48, 48};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    vantor_link_t link(logger::null_log(), {0, 1024});
+    link.set_callbacks([&](const Json::Value& s) {
+      const char c = static_cast<char>(s["status"].asInt());
+      [[maybe_unused]] const auto n = ::write(statuses[1], &c, 1);
+    }, [](bool) {}, [](bool) {});
+    if (!link.start()) ::_exit(2);
+    const std::uint16_t port = link.port();
+    [[maybe_unused]] const auto n = ::write(ports[1], &port, sizeof port);
+    ::sleep(30);  // ended by the parent
+    ::_exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  const auto next_status = [&]() -> int {
+    pollfd p{statuses[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1) return -1;
+    char c = 0;
+    return ::read(statuses[0], &c, 1) == 1 ? c : -1;
+  };
+
+  std::vector<std::unique_ptr<peer_t>> holders;
+  for (int i = 0; i < 56; ++i) holders.push_back(std::make_unique<peer_t>(port));  // past the limit
+  ASSERT_TRUE(holders[0]->send(packet(66, R"({"Status":1,"Retry":0,"MSG":""})")));
+  EXPECT_EQ(next_status(), 1);  // an accepted peer is served while accepting fails
+  peer_t late(port);             // waits in the backlog
+  ASSERT_TRUE(late.connected());
+  ASSERT_TRUE(late.send(packet(66, R"({"Status":2,"Retry":0,"MSG":""})")));
+  holders.resize(20);  // descriptors come free
+  EXPECT_EQ(next_status(), 2);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ports[0], ports[1], statuses[0], statuses[1]}) ::close(fd);
 }
 
 TEST(LinkPort, TakesTheFirstPortNothingListensOn) {
