@@ -20,7 +20,7 @@ struct command_deps_t {
   // screen lock), by command name; the table places them in its order.
   std::map<std::string, cef::js_func_t> shell;
   // Handlers of the streaming-client control, by command name.
-  std::map<std::string, cef::js_func_t> streaming;
+  std::map<std::string, cef::js_func_t> streaming = {};
 };
 
 struct command_entry_t {
