@@ -5,7 +5,9 @@ page (wall clock, 1 ms resolution on the page's side), nothing lost. The referen
 the same way to a plain loopback socket (the load peer's own ceiling) and measures
 a plain loopback round trip; results are printed as ratios to it.
 
-Usage: link_bench.py <orbin_cli> <liborbin_render.so> <source-dir> [packets]
+Usage: link_bench.py <orbin_cli> <liborbin_render.so> <source-dir> [packets] [paced rate per second]
+With ORBIN_LINK_ONLY naming the link_only program (bench/vantor_link), it also runs
+the link alone with the same load and prints the page path's ratios to it.
 Runs inside a virtual display when none is set (scripts/with-x11.sh)."""
 
 import json
@@ -183,7 +185,8 @@ def main():
     cli, render, source = sys.argv[1:4]
     count = int(sys.argv[4]) if len(sys.argv) > 4 else 20000
     count = max(1000, min(count, 200000))  # bounded load
-    rate = 10000
+    rate = int(sys.argv[5]) if len(sys.argv) > 5 else 10000
+    rate = max(100, min(rate, 100000))
     bench = Bench()
     inst = tempfile.mkdtemp(prefix="orbin_link_bench_")
     runtime = tempfile.mkdtemp(prefix="orbin_rt_")
@@ -233,6 +236,16 @@ def main():
               % (ref_rate, ref_rtt))
         print("ratios: burst delivery / reference send rate = %.2f; median latency / loopback round trip = %.0f"
               % (burst_rate / ref_rate, median / ref_rtt))
+        link_only = os.environ.get("ORBIN_LINK_ONLY")
+        if link_only:
+            # The link's own share: the same load into the delivery function, no browser.
+            out = subprocess.run([link_only, str(count), str(rate)], capture_output=True, text=True, timeout=300)
+            alone = json.loads(out.stdout)
+            print("link alone (no browser): paced median %.2f ms, p99 %.2f ms; burst %.0f packets/s; lost %d"
+                  % (alone["paced_median_ms"], alone["paced_p99_ms"], alone["burst_per_s"],
+                     2 * count - alone["paced_delivered"] - alone["burst_delivered"]))
+            print("ratios: page delivery / link alone = %.2f; page median latency / link alone = %.1f"
+                  % (burst_rate / alone["burst_per_s"], median / max(alone["paced_median_ms"], 1e-3)))
         print("goal: >= 10000 packets/s delivered (%s), median latency < 5 ms (%s), nothing lost (%s)"
               % ("met" if burst_rate >= 10000 else "missed", "met" if median < 5 else "missed",
                  "met" if len(paced["lat"]) == count and len(burst["lat"]) == count else "missed"))
