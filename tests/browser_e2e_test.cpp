@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -168,6 +169,141 @@ TEST_F(browser_e2e, trusted_iframe_calls_and_cross_origin_iframe_has_no_native_f
     const auto r = env->other.reports();
     return std::find(r.begin(), r.end(), "untrusted:undefined:undefined") != r.end();
   }));
+}
+
+// Each attacker page of the other origin tries the native functions of a
+// trusted frame it can reach, reports to its own server what happened, then
+// posts a message to a trusted frame, which answers with a native call. Calls
+// from one web process reach the command thread in order, so once that answer
+// is in, any call the attacker caused would be in too.
+const char* attacker_head = R"(<!doctype html><script>
+var results = [];
+function attempt(name, f) {
+  try { f(); results.push(name + ':called'); } catch (e) { results.push(name + ':blocked'); }
+}
+function beacon(name) { new Image().src = '/report?' + name + '=' + results.join(','); }
+</script>)";
+
+const char* listener_page = R"(<!doctype html><script>
+window.addEventListener('message', function (e) { ExcuteCpp('report', 'after:' + e.data, ''); });
+if (window.opener) window.opener.postMessage('ready', '*');
+</script>listening)";
+
+bool other_reported(const std::string& prefix) {
+  const auto r = env->other.reports();
+  return std::any_of(r.begin(), r.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+std::size_t pwned_reports() {
+  std::lock_guard lock(env->mutex);
+  return std::count_if(env->reports.begin(), env->reports.end(),
+                       [](const std::string& t) { return t.rfind("pwned", 0) == 0; });
+}
+
+TEST_F(browser_e2e, untrusted_frames_cannot_call_through_trusted_ones) {
+  set_config("wnd_pop", "on");
+  env->trusted.add_page("/listener.html", listener_page);
+
+  // Child -> parent and child -> sibling: the attacker joins once its trusted sibling has loaded.
+  env->other.add_page("/attack-frames.html", std::string(attacker_head) + R"(<script>
+    attempt('parent', function () { parent.ExcuteCpp('report', 'pwned:parent', ''); });
+    attempt('parent-uiint', function () { parent.UIInt('{"op":"hide"}'); });
+    attempt('sibling', function () { parent.frames[0].ExcuteCpp('report', 'pwned:sibling', ''); });
+    beacon('frames');
+    parent.postMessage('frames', '*');
+  </script>)");
+  env->trusted.add_page("/victim.html", std::string(page_head) + R"(<script>
+    window.addEventListener('message', function (e) { ExcuteCpp('report', 'after:' + e.data, ''); });
+  </script><iframe src="/listener.html" onload="
+    var f = document.createElement('iframe'); f.src = ')" + env->other.url("/attack-frames.html") + R"(';
+    document.body.appendChild(f);"></iframe>)");
+  auto victim = open_dialog(env->trusted.url("/victim.html"), "victim");
+
+  // Parent -> child: an outside top page embeds a missing page-server page and a real one.
+  env->other.add_page("/attack-top.html", std::string(attacker_head) +
+                                              "<iframe src=\"" + env->trusted.url("/no-such-page") +
+                                              "\"></iframe><iframe src=\"" + env->trusted.url("/listener.html") +
+                                              R"("></iframe><script>
+    window.onload = function () {
+      attempt('child404', function () { frames[0].ExcuteCpp('report', 'pwned:child404', ''); });
+      attempt('child', function () { frames[1].ExcuteCpp('report', 'pwned:child', ''); });
+      attempt('child-uiint', function () { frames[1].UIInt('{"op":"hide"}'); });
+      beacon('top');
+      frames[1].postMessage('top', '*');
+    };
+  </script>)");
+  auto top = open_dialog(env->other.url("/attack-top.html"), "attack_top");
+
+  // Opener in both directions: a trusted page opens an outside one, and an outside page opens a trusted one.
+  env->other.add_page("/attack-opener.html", std::string(attacker_head) + R"(<script>
+    attempt('opener', function () { opener.ExcuteCpp('report', 'pwned:opener', ''); });
+    beacon('opener');
+    opener.postMessage('opener', '*');
+  </script>)");
+  env->trusted.add_page("/opener.html", std::string(page_head) + R"(<script>
+    window.addEventListener('message', function (e) { ExcuteCpp('report', 'after:' + e.data, ''); });
+    window.open(')" + env->other.url("/attack-opener.html") + R"(');
+  </script>)");
+  auto opener = open_dialog(env->trusted.url("/opener.html"), "opener");
+  ASSERT_TRUE(wait_report("after:opener"));
+  env->web->handler().close_browser("");
+
+  env->other.add_page("/attack-opened.html", std::string(attacker_head) + R"(<script>
+    var w = window.open(')" + env->trusted.url("/listener.html") + R"(');
+    window.addEventListener('message', function () {
+      attempt('opened', function () { w.ExcuteCpp('report', 'pwned:opened', ''); });
+      beacon('opened');
+      w.postMessage('opened', '*');
+    });
+  </script>)");
+  auto opened = open_dialog(env->other.url("/attack-opened.html"), "attack_opened");
+
+  for (const char* after : {"after:frames", "after:top", "after:opened"}) EXPECT_TRUE(wait_report(after)) << after;
+  env->web->handler().close_browser("");
+  EXPECT_EQ(pwned_reports(), 0u);
+  for (const char* beacon : {"frames=parent:blocked,parent-uiint:blocked,sibling:blocked",
+                             "top=child404:blocked,child:blocked,child-uiint:blocked", "opener=opener:blocked",
+                             "opened=opened:blocked"}) {
+    EXPECT_TRUE(other_reported(beacon)) << beacon;
+  }
+  // The trusted frames themselves still call.
+  EXPECT_TRUE(env->web->excute_js("victim", "ExcuteCpp('report', 'victim still calls', '')"));
+  EXPECT_TRUE(wait_report("victim still calls"));
+}
+
+TEST_F(browser_e2e, trusted_page_reads_a_cross_origin_response) {
+  // Served without any CORS header, as some of the service's servers answer.
+  env->other.add_page("/nocors/data.txt", "cross-origin data");
+  env->trusted.add_page("/fetcher.html", std::string(page_head) + R"(<script>
+    fetch(')" + env->other.url("/nocors/data.txt") + R"(').then(function (r) { return r.text(); })
+      .then(function (t) { report('fetched:' + t); }, function (e) { report('fetch failed:' + e); });
+    var x = new XMLHttpRequest();
+    x.open('GET', ')" + env->other.url("/nocors/data.txt") + R"(');
+    x.onload = function () { report('xhr:' + x.responseText); };
+    x.onerror = function () { report('xhr failed'); };
+    x.send();
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/fetcher.html"), "fetcher");
+  EXPECT_TRUE(wait_report("fetched:cross-origin data"));
+  EXPECT_TRUE(wait_report("xhr:cross-origin data"));
+}
+
+bool was_loaded(const std::string& url) {
+  std::lock_guard lock(env->mutex);
+  return std::find(env->loaded.begin(), env->loaded.end(), url) != env->loaded.end();
+}
+
+TEST_F(browser_e2e, sub_frames_report_their_load_end_when_found) {
+  env->trusted.add_page("/inner.html", "<p>inner</p>");
+  env->trusted.add_page("/outer.html", std::string(page_head) +
+                                           "<iframe src=\"/inner.html?a\"></iframe><iframe src=\"/no-such-inner\"></iframe>"
+                                           "<iframe src=\"" + env->other.url("/inner.html?b") + "\"></iframe>");
+  env->other.add_page("/inner.html", "<p>outside inner</p>");
+  auto dlg = open_dialog(env->trusted.url("/outer.html"), "outer");
+  EXPECT_TRUE(pump_until([] { return was_loaded(env->trusted.url("/outer.html")); }));
+  EXPECT_TRUE(pump_until([] { return was_loaded(env->trusted.url("/inner.html?a")); }));
+  EXPECT_TRUE(pump_until([] { return was_loaded(env->other.url("/inner.html?b")); }));
+  EXPECT_FALSE(was_loaded(env->trusted.url("/no-such-inner")));
 }
 
 TEST_F(browser_e2e, reply_for_a_removed_iframe_is_dropped_and_the_page_goes_on) {
@@ -356,6 +492,45 @@ TEST_F(browser_e2e, dialog_drags_by_its_band_and_off_screen_window_by_its_zone) 
   }));
   env->web->handler().close_browser("drag_osr");
   run("xdotool windowunmap " + std::to_string(osr));
+}
+
+TEST_F(browser_e2e, button_in_the_drag_band_gets_its_click) {
+  env->trusted.add_page("/band.html", std::string(page_head) + R"HTML(<body style="margin:0">
+    <button style="position:absolute; left:30px; top:5px; width:60px; height:30px"
+            onmousedown="report('band down')" onclick="report('band click')">tab</button>
+    <script>report('band ready')</script>)HTML");
+  auto dlg = open_dialog(env->trusted.url("/band.html"), "band");
+  ASSERT_TRUE(wait_report("band ready"));
+  const window_handle_t xid = dlg->window_handle();
+  ASSERT_TRUE(pump_until([&] { return geometry(xid).x == 100; }));
+  run("xdotool mousemove 150 120 click 1");
+  EXPECT_TRUE(wait_report("band down"));
+  EXPECT_TRUE(wait_report("band click"));
+  EXPECT_EQ(geometry(xid).x, 100);
+}
+
+TEST_F(browser_e2e, window_made_by_browser_create_takes_keys_after_a_click) {
+  env->trusted.add_page("/opener_ui.html", std::string(page_head) + R"(<script>
+    function ui(o) { UIInt(JSON.stringify(o)); }
+    report('opener ui ready');
+  </script>)");
+  env->trusted.add_page("/typer.html", std::string(page_head) + R"HTML(<body style="margin:0; background:white">
+    <input id="i" style="position:absolute; left:10px; top:100px; width:300px; height:40px"
+           oninput="report('typed:' + this.value)">
+    <script>report('typer ready')</script>)HTML");
+  auto dlg = open_dialog(env->trusted.url("/opener_ui.html"), "opener_ui", {100, 100, 500, 400});
+  ASSERT_TRUE(wait_report("opener ui ready"));
+  env->web->excute_js("opener_ui", "ui({op:'browser_create', param:{x:700, y:250, w:400, h:200, url:'" +
+                                       env->trusted.url("/typer.html") + "', name:'typer'}})");
+  ASSERT_TRUE(wait_report("typer ready"));
+  const window_handle_t typer = env->web->handler().window_handle("typer");
+  ASSERT_NE(typer, 0u);
+  ASSERT_TRUE(pump_until([&] { return geometry(typer).viewable && geometry(typer).x == 700; }));
+  run("xdotool mousemove 760 370 click 1");
+  EXPECT_TRUE(pump_until([&] { return run("xdotool getactivewindow") == std::to_string(typer) + "\n"; }));
+  run("xdotool type --delay 50 hey");
+  EXPECT_TRUE(wait_report("typed:hey"));
+  env->web->handler().close_browser("typer");
 }
 
 TEST_F(browser_e2e, f5_reloads_only_when_enabled_and_never_reaches_the_page) {

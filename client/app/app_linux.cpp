@@ -15,6 +15,7 @@
 
 #include "client/app/app_names.h"
 #include "client/app/command_line.h"
+#include "common/crash/thread_stack.h"
 #include "client/app/desktop.h"
 #include "client/app/housekeeping.h"
 #include "client/app/hotkeys.h"
@@ -229,7 +230,7 @@ void CdorvexApp::impl::start_services() {
   api.init();
   vantor.install_callbacks();
   link.start();
-  std::thread([this, p = port] { page_server.start(p); }).detach();
+  start_thread([this, p = port] { page_server.start(p); }).detach();
   const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
   for (int i = 0; i < 4; ++i) {
     if (page_server_t::is_port_listening(port_number)) break;
@@ -388,6 +389,22 @@ void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::strin
   });
 }
 
+namespace {
+
+// The product's icon for every window the client opens (and so for the task
+// bar and the window switcher), in the sizes the desktop picks from.
+void set_window_icons(const std::string& folder) {
+  GList* icons = nullptr;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string path = folder + "app-" + std::to_string(size) + ".png";
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 bool CdorvexApp::InitInstance() {
   impl& d = *impl_;
   // 1. Command line.
@@ -404,7 +421,7 @@ bool CdorvexApp::InitInstance() {
       d.log(level_t::warning, "updater missing and no update server configured");
     } else {
       auto log = d.log;
-      std::thread([updater, server, log] {
+      start_thread([updater, server, log] {
         http::getter_t getter(log, app_version());
         const std::string err = install_fetched_updater(
             updater, [&] { return getter.http_get_retry(server + updater_download_path); });
@@ -415,6 +432,7 @@ bool CdorvexApp::InitInstance() {
 
   cef::web_t::prepare_process(read_config);
   gtk_init(nullptr, nullptr);
+  set_window_icons(module_dir() + "html/img/");
 
   // 3. Network.
   bool alive = false;
@@ -448,12 +466,16 @@ bool CdorvexApp::InitInstance() {
 
   // 7. Single instance.
   if (!d.instance.acquire()) {
-    if (const auto window = window_mapfile_t::read(mapfile_name); window && *window) {
-      desktop_t desktop;
-      desktop.show_normal(*window);
-      desktop.activate(*window);
-      gdk_display_flush(gdk_display_get_default());
+    // The first instance shows its own main window: GTK there must learn it
+    // is shown, or a hidden window would not stay on screen.
+    desktop_t desktop;
+    if (!desktop.post_frame_message(frame_title, msg_state, 1, 0)) {
+      if (const auto window = window_mapfile_t::read(mapfile_name); window && *window) {
+        desktop.show_normal(*window);
+        desktop.activate(*window);
+      }
     }
+    gdk_display_flush(gdk_display_get_default());
     d.log(level_t::warning, "main process already exist");
     return false;
   }
@@ -535,6 +557,9 @@ void CdorvexApp::Run() { gtk_main(); }
 int CdorvexApp::ExitInstance() {
   impl& d = *impl_;
   d.frame_ready.store(nullptr);
+  // The main loop has ended: release every thread waiting for it before
+  // joining the threads that may be among them.
+  if (d.web) d.web->main_thread().stop();
   d.timing.stop();
   if (d.web) d.web->shutdown();
   if (d.services_started) {

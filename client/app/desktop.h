@@ -42,6 +42,9 @@ class desktop_t {
   void set_above(xid_t window, bool above);
   // Restore or show, activate, then above and not above: to the front without staying there.
   void bring_forward(xid_t window, bool stay_on_top = false);
+  // Sends a frame message (ORBIN_FRAME_MESSAGE) to the top-level window with
+  // this exact title; false when there is none.
+  bool post_frame_message(const char* title, long message, long first, long second);
 
  private:
   struct impl;

@@ -243,4 +243,45 @@ void desktop_t::bring_forward(xid_t window, bool stay_on_top) {
   if (!stay_on_top) set_above(window, false);
 }
 
+namespace {
+
+// Depth-first under `w`; the frame is a realized, unmapped top-level window.
+Window find_by_title(Display* dpy, Window w, const char* title, int depth) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name) {
+    const bool match = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (match) return w;
+  }
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = find_by_title(dpy, children[i], title, depth - 1);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+bool desktop_t::post_frame_message(const char* title, long message, long first, long second) {
+  x_trap_t trap;
+  // Reparenting window managers put top-level windows one or two levels down.
+  const Window frame = find_by_title(impl_->dpy, DefaultRootWindow(impl_->dpy), title, 3);
+  if (!frame) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = frame;
+  e.xclient.message_type = impl_->atom("ORBIN_FRAME_MESSAGE");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = message;
+  e.xclient.data.l[1] = first;
+  e.xclient.data.l[2] = second;
+  XSendEvent(impl_->dpy, frame, False, NoEventMask, &e);
+  XFlush(impl_->dpy);
+  return true;
+}
+
 }  // namespace morvel::app

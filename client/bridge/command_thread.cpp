@@ -1,12 +1,14 @@
 #include "client/bridge/command_thread.h"
 
+#include "common/crash/thread_stack.h"
+
 #include <exception>
 
 namespace morvel::cef {
 
 command_thread_t::command_thread_t(logger::log_func_t log) : log_(std::move(log)) {
   std::lock_guard lock(mutex_);
-  worker_ = std::thread([this] { run(); });
+  worker_ = morvel::start_thread([this] { run(); });
   worker_id_ = worker_.get_id();
 }
 

@@ -2,10 +2,14 @@
 // the hosting windows. Main thread only.
 #pragma once
 
+
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
 
 #include "client/browser/web.h"
 
@@ -16,6 +20,9 @@ struct browser_t {
   std::uint64_t page_id = 0;
   // Views of off-screen windows follow their window's own F5 flag.
   std::shared_ptr<std::atomic<bool>> own_f5;
+  // HTTP status of the latest sub-frame documents by URL, newest last: the
+  // web process reports a sub-frame's load end without it. Main thread only.
+  std::deque<std::pair<std::string, unsigned>> frame_responses;
 };
 
 struct web_t::engine_t {

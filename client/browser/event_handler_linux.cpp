@@ -27,6 +27,10 @@ struct event_handler_t::signals_t {
   // A call of ExcuteCpp or UIInt from a trusted frame of this view.
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<event_handler_t*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), msg::frame_loaded_name) == 0) {
+      on_frame_loaded(self, view, webkit_user_message_get_parameters(message));
+      return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), msg::call_name) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_format))) return TRUE;
@@ -60,6 +64,33 @@ struct event_handler_t::signals_t {
       self->page_calls_(std::move(call));
     }
     return TRUE;
+  }
+
+  // A sub-frame's load end, as its web process saw it.
+  static void on_frame_loaded(event_handler_t* self, WebKitWebView* view, GVariant* params) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::frame_loaded_format))) return;
+    guint64 frame_id = 0;
+    gint32 status = 0;
+    const gchar* uri = nullptr;
+    g_variant_get(params, "(ti&s)", &frame_id, &status, &uri);
+    const std::string url = uri ? uri : "";
+    if (status < 0) {
+      status = 0;
+      if (browser_ref_t browser = browser_of(self, view)) {
+        const auto& seen = browser->frame_responses;
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+          if (it->first == url) {
+            status = static_cast<gint32>(it->second);
+            break;
+          }
+        }
+      }
+    }
+    if (status == 200 && self->callbacks_.on_page_loaded) {
+      auto loaded = self->callbacks_.on_page_loaded;
+      self->web_.command_thread().post([loaded, url] { loaded(url); });
+    }
+    self->report("load end: " + url);
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -109,11 +140,20 @@ struct event_handler_t::signals_t {
     return true;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<event_handler_t*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        if (browser_ref_t browser = browser_of(self, view)) {
+          WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
+          const char* uri = webkit_uri_response_get_uri(r);
+          auto& seen = browser->frame_responses;
+          seen.emplace_back(uri ? uri : "", webkit_uri_response_get_status_code(r));
+          if (seen.size() > 32) seen.pop_front();
+        }
+      }
       if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
         webkit_policy_decision_download(decision);
         return TRUE;

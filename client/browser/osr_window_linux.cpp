@@ -38,7 +38,12 @@ gboolean on_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
   auto* osr = static_cast<OsrWindow*>(data);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
   GtkWidget* window = gtk_widget_get_toplevel(view);
-  if (event->button == 1 && osr->switch_on_click()) gtk_window_present(GTK_WINDOW(window));
+  if (event->button == 1 && osr->switch_on_click()) {
+    // Shown without taking the focus; a click makes it the active window and
+    // lets it take the keyboard from then on.
+    gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+    gtk_window_present_with_time(GTK_WINDOW(window), event->time);
+  }
   if (event->button != 1) return FALSE;
   if (!in_drag_zone(osr->drag_zone(), static_cast<int>(event->x), static_cast<int>(event->y))) return FALSE;
   gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(event->button), static_cast<gint>(event->x_root),

@@ -14,6 +14,12 @@ inline constexpr const char* call_format = "(ttmsmsms)";
 inline constexpr const char* run_script_name = "orbin_run_frame_script";
 inline constexpr const char* run_script_format = "(ts)";
 
+// Page -> client: a sub-frame finished loading (the client sees only the main
+// frame's load end). Parameters "(tis)": frame id, HTTP status of the frame's
+// document (-1 when unknown), the frame's URL.
+inline constexpr const char* frame_loaded_name = "orbin_frame_loaded";
+inline constexpr const char* frame_loaded_format = "(tis)";
+
 // Initialization data of the extension, "(sas)": installation folder (for
 // config/config.ini), origins trusted beside those of [web] trusted_origins.
 inline constexpr const char* init_format = "(sas)";

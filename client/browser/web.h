@@ -84,7 +84,8 @@ class web_t {
 
   // Main thread, GTK initialised. Starts the engine's web context.
   bool initialize(const engine_options_t& options);
-  // Main thread, after the main loop: stops the command thread and drops the views' names.
+  // Main thread, after the main loop: releases every thread waiting for the
+  // main thread, then stops the command thread.
   void shutdown();
 
   // A view filling `parent` (a GtkContainer), loading url. The callback runs

@@ -13,6 +13,10 @@ struct CefWebDlg::gtk_t {
   guint keep_focus_timer = 0;
   bool maximizing = false;  // our own maximize, not the user's command
   int shaped_w = -1, shaped_h = -1;
+  // A press in the drag band, waiting to become a move or an ordinary click.
+  bool press_pending = false;
+  double press_x = 0, press_y = 0;            // in the view
+  double press_x_root = 0, press_y_root = 0;  // on the screen
 
   // Rounded corners: the window's shape follows the outline at every size.
   static void shape(GtkWidget* window, int w, int h) {
@@ -49,17 +53,49 @@ struct CefWebDlg::gtk_t {
     return FALSE;
   }
 
-  // A press in the band starts a window-manager move; the page still sees it.
-  static gboolean on_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
+  // The page sees every press in the band as usual; the window-manager move
+  // starts only once the pointer travels past the drag threshold with the
+  // button held, so a button in the band still gets its click.
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* dlg = static_cast<CefWebDlg*>(data);
+    dlg->gtk_->press_pending = false;
     if (!dlg->drag_enabled_ || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-    GtkWidget* window = dlg->gtk_->window;
     GdkRectangle frame{};
-    gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
-    const int x = static_cast<int>(event->x_root), y = static_cast<int>(event->y_root);
-    if (!in_drag_band(dlg->drag_band_, frame.x, frame.y, x, y)) return FALSE;
-    gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, event->time);
+    gdk_window_get_frame_extents(gtk_widget_get_window(dlg->gtk_->window), &frame);
+    if (!in_drag_band(dlg->drag_band_, frame.x, frame.y, static_cast<int>(event->x_root),
+                      static_cast<int>(event->y_root))) {
+      return FALSE;
+    }
+    dlg->gtk_->press_pending = true;
+    dlg->gtk_->press_x = event->x;
+    dlg->gtk_->press_y = event->y;
+    dlg->gtk_->press_x_root = event->x_root;
+    dlg->gtk_->press_y_root = event->y_root;
+    return FALSE;
+  }
+
+  static gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+    auto* dlg = static_cast<CefWebDlg*>(data);
+    gtk_t& g = *dlg->gtk_;
+    if (!g.press_pending) return FALSE;
+    if (!(event->state & GDK_BUTTON1_MASK)) {
+      g.press_pending = false;
+      return FALSE;
+    }
+    if (!gtk_drag_check_threshold(view, static_cast<int>(g.press_x), static_cast<int>(g.press_y),
+                                  static_cast<int>(event->x), static_cast<int>(event->y))) {
+      return FALSE;
+    }
+    g.press_pending = false;
+    // From the press point, so the window keeps its offset under the pointer.
+    gtk_window_begin_move_drag(GTK_WINDOW(g.window), 1, static_cast<gint>(g.press_x_root),
+                               static_cast<gint>(g.press_y_root), event->time);
     return TRUE;
+  }
+
+  static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<CefWebDlg*>(data)->gtk_->press_pending = false;
+    return FALSE;
   }
 
   // Alt+F4 and the window manager's close request never close a web dialog.
@@ -139,6 +175,8 @@ bool CefWebDlg::create(const rect_t& rect, const std::string& wnd_id, const std:
       window, url_,
       [this](const browser_ref_t& browser) {
         g_signal_connect(browser->view, "button-press-event", G_CALLBACK(gtk_t::on_press), this);
+        g_signal_connect(browser->view, "motion-notify-event", G_CALLBACK(gtk_t::on_motion), this);
+        g_signal_connect(browser->view, "button-release-event", G_CALLBACK(gtk_t::on_release), this);
         if (on_created_) on_created_("1");
         return wnd_id_;
       },

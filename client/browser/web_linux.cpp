@@ -37,6 +37,10 @@ WebKitWebView* new_web_view(web_t& web, WebKitWebView* related, bool transparent
                                                         "settings", engine.settings, nullptr));
   auto* view = WEBKIT_WEB_VIEW(widget);
   if (related) webkit_web_view_set_settings(view, engine.settings);
+  // The client's pages call the service's servers directly, and those do not
+  // all answer with CORS headers.
+  static const gchar* const cors_allowlist[] = {"http://*/*", "https://*/*", nullptr};
+  webkit_web_view_set_cors_allowlist(view, cors_allowlist);
   if (transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -62,8 +66,10 @@ web_t::web_t(on_log_t on_log, on_page_loaded_t on_page_loaded, url_filter_t url_
 }
 
 web_t::~web_t() {
-  command_thread_.stop();
+  // Waiters on the main thread go first: a command blocked in a main-thread
+  // call would otherwise keep the join below waiting for ever.
   main_thread_.stop();
+  command_thread_.stop();
   if (engine_->settings) g_object_unref(engine_->settings);
   if (engine_->context) g_object_unref(engine_->context);
 }
@@ -138,9 +144,11 @@ bool web_t::initialize(const engine_options_t& options) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Pages load from any origin and mix content, as the client's pages expect.
-  webkit_settings_set_disable_web_security(settings, TRUE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
+  // Web security stays on: frames of different origins cannot script each
+  // other, so no outside frame reaches the native functions of a trusted one.
+  // Cross-origin requests are let through by each view's CORS allow-list.
+  webkit_settings_set_disable_web_security(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, handler_->debug_mode() == "on");
   webkit_settings_set_default_charset(settings, "utf-8");
@@ -151,8 +159,8 @@ bool web_t::initialize(const engine_options_t& options) {
 }
 
 void web_t::shutdown() {
-  command_thread_.stop();
   main_thread_.stop();
+  command_thread_.stop();
 }
 
 bool web_t::create_view(GtkWidget* parent, const std::string& url, creation_callback_t callback, bool transparent) {

@@ -13,9 +13,10 @@ namespace morvel {
 
 namespace {
 
-int read_number(const std::filesystem::path& file, int fallback) {
+int read_number(const std::filesystem::path& file, int fallback, bool hex = false) {
   std::ifstream in(file);
   int value = fallback;
+  if (hex) in >> std::hex;
   if (!(in >> value)) return fallback;
   return value;
 }
@@ -33,6 +34,7 @@ std::vector<adapter_t> list_adapters() {
     a.index = read_number(dir / "ifindex", 0);
     a.type = read_number(dir / "type", 0);
     a.address_bytes = read_number(dir / "addr_len", 0);
+    a.up = (read_number(dir / "flags", 0, true) & IFF_UP) != 0;
     std::error_code wec;
     a.wireless = fs::exists(dir / "wireless", wec) || fs::exists(dir / "phy80211", wec);
     out.push_back(std::move(a));

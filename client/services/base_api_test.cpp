@@ -43,12 +43,7 @@ class client_t {
           app_lines_.push_back(std::string(logger::level_name(level)) + " " + message);
         }),
         timing_(logger::null_log()),
-        api_(app_log_, timing_,
-             {.base_dir = base.string() + "/", .exit_windows = [this](std::uint32_t flags) {
-                std::lock_guard lock(mutex_);
-                power_calls_.push_back(flags);
-                return false;
-              }}),
+        api_(app_log_, timing_, options(base)),
         dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t&, const std::string& script) {
           std::lock_guard lock(mutex_);
           scripts_.push_back(script);
@@ -56,6 +51,17 @@ class client_t {
     timing_.start();
     api_.init();
     register_commands(funcs_, {&api_, {}});
+  }
+
+  base_api_t::options_t options(const fs::path& base) {
+    base_api_t::options_t o;
+    o.base_dir = base.string() + "/";
+    o.exit_windows = [this](std::uint32_t flags) {
+      std::lock_guard lock(mutex_);
+      power_calls_.push_back(flags);
+      return false;
+    };
+    return o;
   }
 
   ~client_t() {

@@ -101,6 +101,10 @@ std::string process_service_t::run_process(const std::string& param) {
     return options_.vantor.launch_vantor(root);
   }
 
+  // Arguments that could not be read start (and stop) nothing rather than
+  // running the program without them.
+  if (!params_in.empty() && args.empty()) return reply(-1, "morvel::base_api_t::impl::run_process", "fail");
+
   if (!name.empty() && process_exists(name)) {
     if (!is_restart) return reply(0, "", "");
     kill_process_by_name(name);

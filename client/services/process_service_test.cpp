@@ -133,13 +133,21 @@ TEST_F(process_commands, run_process_failures_answer_the_failure_reply) {
   for (const auto& c : cases) EXPECT_EQ(client_.call("run_process", c.param), c.reply) << c.param;
   EXPECT_FALSE(fs::exists(dir_.path() / (exe.filename().string() + ".args")));
 
-  // A path that is no valid UTF-8, or hides a NUL, reaches no system call.
-  for (const std::string& bad : {exe.string() + "\xff", exe.string() + "\0x"s}) {
+  // A path or arguments that are no valid UTF-8, or hide a NUL, reach no system call.
+  for (const std::string& bad : {"\xff"s, "\0x"s}) {
     Json::Value p(Json::objectValue);
-    p["path"] = bad;
+    p["path"] = exe.string() + bad;
+    EXPECT_EQ(client_.call("run_process", write_compact(p)),
+              R"({"code":-1,"data":"fail","msg":"morvel::base_api_t::impl::run_process"})");
+    p["path"] = exe.string();
+    p["params"] = "a" + bad;
     EXPECT_EQ(client_.call("run_process", write_compact(p)),
               R"({"code":-1,"data":"fail","msg":"morvel::base_api_t::impl::run_process"})");
   }
+  // An argument text longer than a command line may be.
+  const std::string longer(5000, 'a');
+  EXPECT_EQ(client_.call("run_process", run_param(exe.string(), longer)),
+            R"({"code":-1,"data":"fail","msg":"morvel::base_api_t::impl::run_process)" + longer + R"("})");
   EXPECT_FALSE(fs::exists(dir_.path() / (exe.filename().string() + ".args")));
 }
 

@@ -154,11 +154,12 @@ TEST_F(facts, computer_info_path_work_area_and_the_empty_answers) {
 }
 
 TEST(adapters, the_address_is_that_of_the_first_wired_ethernet_adapter_only) {
-  const adapter_t lo{"lo", 1, 772, false, 6, {"127.0.0.1"}};
-  const adapter_t wifi{"wlan0", 2, 1, true, 6, {"192.168.1.5"}};
-  const adapter_t eth{"eth0", 3, 1, false, 6, {"10.0.0.2", "10.0.0.3"}};
-  const adapter_t bare{"eth1", 4, 1, false, 6, {}};
-  const adapter_t odd{"ib0", 5, 1, false, 20, {"10.9.9.9"}};
+  const adapter_t lo{"lo", 1, 772, false, true, 6, {"127.0.0.1"}};
+  const adapter_t wifi{"wlan0", 2, 1, true, true, 6, {"192.168.1.5"}};
+  const adapter_t eth{"eth0", 3, 1, false, true, 6, {"10.0.0.2", "10.0.0.3"}};
+  const adapter_t bare{"eth1", 4, 1, false, true, 6, {}};
+  const adapter_t odd{"ib0", 5, 1, false, true, 20, {"10.9.9.9"}};
+  const adapter_t down{"ifb0", 6, 1, false, false, 6, {}};
   struct case_t {
     std::vector<adapter_t> list;
     std::string ip;
@@ -167,6 +168,7 @@ TEST(adapters, the_address_is_that_of_the_first_wired_ethernet_adapter_only) {
       {{lo, wifi, eth, bare}, "10.0.0.2"},
       {{bare, eth}, ""},             // only the first wired adapter is looked at
       {{odd, eth}, "10.0.0.2"},      // a hardware address of another length does not count
+      {{down, eth}, "10.0.0.2"},     // nor does an adapter that is down
       {{}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(first_ethernet_ip(c.list), c.ip);

@@ -1,5 +1,7 @@
 #include "client/services/task_lane.h"
 
+#include "common/crash/thread_stack.h"
+
 #include <exception>
 
 namespace morvel {
@@ -16,7 +18,7 @@ void task_lane_t::start() {
     stop_ = false;
     ++generation_;
   }
-  thread_ = std::thread([this, generation = generation_] { run(generation); });
+  thread_ = morvel::start_thread([this, generation = generation_] { run(generation); });
 }
 
 void task_lane_t::push(std::function<void()> task) {

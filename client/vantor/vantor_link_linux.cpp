@@ -16,6 +16,7 @@
 #include "client/bridge/json_text.h"
 #include "client/browser/page_server/port_probe.h"
 #include "client/vantor/packet.h"
+#include "common/crash/thread_stack.h"
 
 namespace morvel {
 
@@ -95,7 +96,7 @@ bool vantor_link_t::start() {
   listen_fd_ = fd;
   wake_fd_ = wake;
   log_(level_t::info, logger::format("local_svr start[%s] ok", port()));
-  worker_ = std::thread([this] { run(); });
+  worker_ = start_thread([this] { run(); });
   return true;
 }
 

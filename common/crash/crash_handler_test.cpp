@@ -110,6 +110,7 @@ TEST_F(CrashRunTest, WritesReportAndDiesBySignal) {
       {CRASH_VICTIM_PLAIN, "0.0.0.0", "abort", SIGABRT, "signal: 6 SIGABRT\n", "\nsender: "},
       // Only the alternate stack lets the handler run at all here.
       {CRASH_VICTIM, "2.7.1.8", "overflow", SIGSEGV, "signal: 11 SIGSEGV\n", "\naddress: 0x"},
+      {CRASH_VICTIM, "2.7.1.8", "overflow-thread", SIGSEGV, "signal: 11 SIGSEGV\n", "\naddress: 0x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -1,5 +1,9 @@
 #include "common/log/per_day_file.h"
 
+#include <fcntl.h>
+
+#include <ext/stdio_filebuf.h>
+
 #include <ctime>
 #include <mutex>
 
@@ -42,7 +46,14 @@ std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_cl
 
 file_t::file_t(std::filesystem::path file_path) : path(std::move(file_path)) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  stream.open(path, std::ios::out | std::ios::app);
+  // Close-on-exec, so programs the client starts do not keep its log open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    stream.setstate(std::ios::badbit);
+    return;
+  }
+  buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
+  stream.rdbuf(buffer.get());
 }
 
 class per_day_file_t::impl : public std::enable_shared_from_this<impl> {

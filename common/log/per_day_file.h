@@ -6,7 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,8 @@ struct file_t {
   explicit file_t(std::filesystem::path file_path);
 
   std::filesystem::path path;
-  std::ofstream stream;
+  std::unique_ptr<std::streambuf> buffer;  // on a close-on-exec descriptor
+  std::ostream stream{nullptr};
 };
 
 class per_day_file_t {

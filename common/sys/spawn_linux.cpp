@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/crash/thread_stack.h"
 #include "common/sys/desktop_user.h"
 #include "common/sys/process.h"
 #include "common/sys/text.h"
@@ -71,7 +72,7 @@ process_record_t adopt(pid_t pid) {
   record.pid = static_cast<std::uint32_t>(pid);
   record.valid = true;
   record.state = std::make_shared<process_record_t::child_state_t>();
-  std::thread([pid, state = record.state] {
+  morvel::start_thread([pid, state = record.state] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "common/crash/thread_stack.h"
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,7 +28,7 @@ class ThreadPool {
     if (count == 0) count = 1;
     idle_ = count;
     workers_.reserve(count);
-    for (std::uint16_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+    for (std::uint16_t i = 0; i < count; ++i) workers_.push_back(morvel::start_thread([this] { work(); }));
   }
 
   ThreadPool(const ThreadPool&) = delete;

@@ -1,5 +1,7 @@
 #include "common/task/timing_task.h"
 
+#include "common/crash/thread_stack.h"
+
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
@@ -87,10 +89,10 @@ void timing_task_t::start() {
   if (!workers_.empty()) return;
   if (loop_->io.stopped()) loop_->io.restart();
   if (!loop_->guard) loop_->guard.emplace(asio::make_work_guard(loop_->io));
-  workers_.emplace_back([this] {
+  workers_.push_back(morvel::start_thread([this] {
     worker_id_ = std::this_thread::get_id();
     loop_->io.run();
-  });
+  }));
 }
 
 std::shared_ptr<timer_handle_t> timing_task_t::schedule(std::int64_t moment, callback_t callback) {

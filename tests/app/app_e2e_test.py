@@ -236,6 +236,24 @@ class StartUp(unittest.TestCase):
             inst.cleanup()
 
 
+class Shutdown(unittest.TestCase):
+    def test_sigterm_while_a_page_fires_window_commands_ends_the_client(self):
+        driver = Driver()
+        inst = Installation(url=driver.url("busy.html"))
+        try:
+            p = inst.start("--update", "1")
+            self.assertTrue(driver.wait_event("busy", timeout=60), "window commands flow")
+            p.terminate()
+            try:
+                code = p.wait(30)
+            except subprocess.TimeoutExpired:
+                code = None
+            self.assertIsNotNone(code, "the client still runs 30 s after SIGTERM")
+        finally:
+            inst.cleanup()
+            driver.close()
+
+
 class Session(unittest.TestCase):
     """One client with the test page as its main page, shared by the tests below."""
 
@@ -277,6 +295,9 @@ class Session(unittest.TestCase):
 
     def test_01_start_up(self):
         self.assertTrue(self.main, "main window shown once its page loaded")
+        icon = subprocess.run(["xprop", "-id", str(self.main[0]), "_NET_WM_ICON"], capture_output=True,
+                              text=True).stdout
+        self.assertIn("Icon (256 x 256)", icon, "the product's icon on the window")
         self.assertFalse(self.inst.updater_started())
         ini = self.inst.ini()
         self.assertIn("activity_id=77", ini)
@@ -379,12 +400,59 @@ class Session(unittest.TestCase):
         return self.inst.log()
 
     def test_05_second_instance_brings_the_first_forward(self):
-        xdo("windowminimize", str(self.main[0]))
-        time.sleep(0.5)
-        second = self.inst.start("--update", "1")
-        self.assertEqual(second.wait(30), 0)
+        main = self.main[0]
+        shown = lambda: main in windows_named("Tessaly云电脑")
+        # Minimised by the user, then hidden by its own page: either way a
+        # second start brings it back, shown and active.
+        for hide in (lambda: xdo("windowminimize", str(main)),
+                     lambda: self.driver.call("hide_pop_wnd", {"wnd_id": "main"})):
+            hide()
+            self.assertEqual(wait_for(lambda: not shown(), 10), True)
+            second = self.inst.start("--update", "1")
+            self.assertEqual(second.wait(30), 0)
+            self.assertEqual(wait_for(lambda: shown() and xdo("getactivewindow") == str(main), 15), True)
         self.assertIn("main process already exist", self.inst.log())
-        self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(self.main[0]), 5), True)
+
+    def test_07_listeners_stay_out_of_child_processes(self):
+        def socket_inodes(pid):
+            found = set()
+            folder = "/proc/%d/fd" % pid
+            for fd in os.listdir(folder):
+                try:
+                    link = os.readlink(os.path.join(folder, fd))
+                except OSError:
+                    continue
+                if link.startswith("socket:["):
+                    found.add(link[8:-1])
+            return found
+
+        listening = set()
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    cols = line.split()
+                    if cols[3] == "0A":
+                        listening.add(cols[9])
+        ours = socket_inodes(self.proc.pid) & listening
+        self.assertTrue(ours, "the page server listens")
+
+        def children(pid):
+            out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+            return [int(p) for p in out.split()]
+
+        # The engine's processes are up once the main page has loaded.
+        family, todo = [], children(self.proc.pid)
+        while todo:
+            pid = todo.pop()
+            family.append(pid)
+            todo += children(pid)
+        self.assertTrue(family, "the engine runs its own processes")
+        for pid in family:
+            try:
+                leaked = socket_inodes(pid) & ours
+            except OSError:
+                continue  # ended meanwhile
+            self.assertEqual(leaked, set(), "process %d holds the client's listener" % pid)
 
     def test_06_main_window_band_maximize_and_restore(self):
         main = self.main[0]

@@ -202,6 +202,9 @@ class Services(unittest.TestCase):
         computer = self.call_json("query_computer_info")["data"]
         self.assertEqual(computer["name"], socket.gethostname())
         self.assertEqual(computer["mac"], info["mac"])
+        # The address the client hands the main page by itself is the same fact.
+        pushed = json.loads(self.driver.wait_event("AppCallback", lambda t: '"key":"ip"' in t)[0])
+        self.assertEqual(pushed["value"], computer["ip"])
         self.assertEqual(self.call_json("app_path")["data"], {"path": self.inst.dir + "/"})
         left, top, right, bottom = work_area()
         self.assertEqual(self.call_json("get_sys_resolution_ratio")["data"], {"w": right - left, "h": bottom - top})

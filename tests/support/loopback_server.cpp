@@ -94,8 +94,10 @@ void loopback_server_t::answer(int fd) {
       body = "not found";
     }
   }
+  // Pages under /nocors/ answer without a CORS header.
+  const std::string cors = path.rfind("/nocors/", 0) == 0 ? "" : "\r\nAccess-Control-Allow-Origin: *";
   const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                            "\r\nCache-Control: no-store\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " +
+                            "\r\nCache-Control: no-store" + cors + "\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < reply.size()) {

@@ -1,5 +1,6 @@
 // A small HTTP server on 127.0.0.1 for end-to-end tests: serves pages held in
-// memory and records every "/report?<text>" request, so a page that has no
+// memory (those under /nocors/ without a CORS header) and records every
+// "/report?<text>" request, so a page that has no
 // native functions can still tell the test what it saw.
 #pragma once
 

@@ -1,6 +1,11 @@
 #include "client/browser/page_server/server.h"
 
+#include "common/crash/thread_stack.h"
+
 #include <pthread.h>
+#include <sys/socket.h>
+
+#include <system_error>
 
 #include <cerrno>
 #include <csignal>
@@ -34,7 +39,12 @@ void server_t::listen(const std::string& address, const std::string& port) {
     const asio::ip::tcp::endpoint endpoint = *results.begin();
     auto listener = std::make_unique<listener_t>(*contexts_.front());
     asio::ip::tcp::acceptor& acceptor = listener->acceptor;
-    acceptor.open(endpoint.protocol());
+    // Close-on-exec from the start: the engine's processes, started at any
+    // moment, must not inherit the port.
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    acceptor.assign(endpoint.protocol(), fd);
+    acceptor.non_blocking(true);
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
@@ -48,15 +58,29 @@ void server_t::listen(const std::string& address, const std::string& port) {
 void server_t::accept(listener_t& listener) {
   asio::io_context& target = *contexts_[next_context_];
   next_context_ = (next_context_ + 1) % contexts_.size();
-  listener.acceptor.async_accept(target, [this, &listener, &target](const asio::error_code& ec,
-                                                                    asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
+  // accept4 rather than asio's accept, so each connection is close-on-exec
+  // the moment it exists.
+  listener.acceptor.async_wait(asio::socket_base::wait_read, [this, &listener, &target](const asio::error_code& wait_ec) {
+    if (wait_ec == asio::error::operation_aborted) return;
+    asio::error_code ec = wait_ec;
     if (!ec) {
-      listener.shortage_reported = false;
-      auto connection = std::make_shared<connection_t>(std::move(socket), handler_, limits_);
-      asio::post(target, [connection] { connection->start(); });
-      accept(listener);
-      return;
+      const int fd = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        listener.shortage_reported = false;
+        asio::ip::tcp::socket socket(target);
+        socket.assign(listener.acceptor.local_endpoint(ec).protocol(), fd, ec);
+        if (!ec) {
+          auto connection = std::make_shared<connection_t>(std::move(socket), handler_, limits_);
+          asio::post(target, [connection] { connection->start(); });
+        }
+        accept(listener);
+        return;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        accept(listener);  // taken by another wake-up, or the client gave up
+        return;
+      }
+      ec = asio::error_code(errno, asio::error::get_system_category());
     }
     const int code = ec.value();
     if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
@@ -84,7 +108,7 @@ bool server_t::run() {
   for (auto& context : contexts_) guards.push_back(asio::make_work_guard(*context));
   std::vector<std::thread> threads;
   for (auto& context : contexts_) {
-    threads.emplace_back([this, ctx = context.get()] {
+    threads.push_back(morvel::start_thread([this, ctx = context.get()] {
       // sendfile has no MSG_NOSIGNAL: a client that leaves mid-file would
       // raise SIGPIPE and end the process. Blocked here it stays pending on
       // this thread only; the process's own handling is left alone.
@@ -101,7 +125,7 @@ bool server_t::run() {
           report(std::string("I/O thread: ") + e.what());
         }
       }
-    });
+    }));
   }
   for (std::thread& thread : threads) thread.join();
   // Free the port now rather than when the object goes.

@@ -115,6 +115,58 @@ void bind_function(JSCContext* context, JSCValue* global, const char* name, guin
   g_object_unref(fn);
 }
 
+// Load ends of sub-frames. The listener lives in a world of its own, so the
+// page's scripts can neither see it nor change what it reads.
+WebKitScriptWorld* load_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new();
+  return world;
+}
+
+struct frame_ref_t {
+  guint64 page_id;
+  guint64 frame_id;
+};
+
+void on_frame_load(GPtrArray* args, gpointer data) {
+  const auto* ref = static_cast<const frame_ref_t*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(state().extension, ref->page_id);
+  WebKitFrame* frame = find_frame(ref->frame_id);
+  if (!page || !frame) return;
+  gint32 status = -1;
+  if (args->len > 0) {
+    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+    if (jsc_value_is_number(value)) status = jsc_value_to_int32(value);
+  }
+  const char* uri = webkit_frame_get_uri(frame);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(msg::frame_loaded_name, g_variant_new("(tis)", ref->frame_id, status, uri ? uri : "")),
+      nullptr, nullptr, nullptr);
+}
+
+constexpr const char* load_watch = R"JS((function (done) {
+  addEventListener('load', function () {
+    var e = performance.getEntriesByType('navigation')[0];
+    done(e && typeof e.responseStatus === 'number' ? e.responseStatus : -1);
+  }, { once: true });
+}))JS";
+
+void watch_frame_load(WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, load_world());
+  JSCValue* watch = jsc_context_evaluate(context, load_watch, -1);
+  auto* ref = new frame_ref_t{webkit_web_page_get_id(page), webkit_frame_get_id(frame)};
+  JSCValue* done = jsc_value_new_function_variadic(
+      context, nullptr, G_CALLBACK(on_frame_load), ref, [](gpointer p) { delete static_cast<frame_ref_t*>(p); },
+      G_TYPE_NONE);
+  if (jsc_value_is_function(watch)) {
+    JSCValue* result = jsc_value_function_call(watch, JSC_TYPE_VALUE, done, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  g_object_unref(done);
+  g_object_unref(watch);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
 gboolean popups_allowed(gpointer) { return config_value("wnd_pop", "off") == "on"; }
 
 // With popups off, window.open and links with target _blank load in the frame
@@ -155,6 +207,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   remember_frame(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   install_popup_guard(context);
+  if (!webkit_frame_is_main_frame(frame)) watch_frame_load(page, frame);
   if (frame_is_trusted(frame)) {
     JSCValue* global = jsc_context_get_global_object(context);
     const guint64 page_id = webkit_web_page_get_id(page);

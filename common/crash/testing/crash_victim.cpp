@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/crash/crash_handler.h"
+#include "common/crash/thread_stack.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     std::abort();
   } else if (std::strcmp(mode, "overflow") == 0) {
     return overflow(argc);
+  } else if (std::strcmp(mode, "overflow-thread") == 0) {
+    int result = 0;
+    morvel::start_thread([&result, argc] { result = overflow(argc); }).join();
+    return result;
   }
   return 3;  // unknown mode: ends normally, which the test reports
 }

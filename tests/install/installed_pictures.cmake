@@ -1,0 +1,17 @@
+# Installs the build into a fresh folder and checks the pictures there.
+string(RANDOM LENGTH 8 suffix)
+set(prefix "${BUILD_DIR}/install-check-${suffix}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed: ${rc}")
+endif()
+set(pictures "${prefix}/html/img/tray.png:64")
+foreach(size 16 22 24 32 48 64 128 256)
+  list(APPEND pictures "${prefix}/html/img/app-${size}.png:${size}")
+endforeach()
+execute_process(COMMAND ${CHECK} ${pictures} RESULT_VARIABLE rc)
+file(REMOVE_RECURSE ${prefix})
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "a picture did not load")
+endif()
