@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -362,22 +363,40 @@ TEST(LinkLimits, OutOfDescriptorsTheLinkServesTheConnectedAndCatchesUp) {
   for (int fd : {ports[0], ports[1], statuses[0], statuses[1]}) ::close(fd);
 }
 
-TEST(LinkPort, TakesTheFirstPortNothingListensOn) {
-  // A listener of our own stands for something already on the first port.
-  const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+// Binds a loopback TCP socket to port; -1 when the port is in use.
+int bind_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(busy, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t taken = ntohs(addr.sin_port);
-  if (taken > 65000) GTEST_SKIP() << "no room above the ephemeral port";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+TEST(LinkPort, TakesTheFirstPortNothingListensOn) {
+  // A listener of our own stands for something already on the first port. The
+  // ports are below the range of outgoing connections, and the next one is
+  // checked to be free, so parallel tests cannot take it by chance.
+  std::mt19937 rng(static_cast<unsigned>(::getpid()));
+  int busy = -1;
+  std::uint16_t taken = 0;
+  for (int attempt = 0; attempt < 50 && busy < 0; ++attempt) {
+    taken = static_cast<std::uint16_t>(20000 + rng() % 10000);
+    busy = bind_loopback(taken);
+    const int next = busy < 0 ? -1 : bind_loopback(static_cast<std::uint16_t>(taken + 1));
+    if (next < 0 || ::listen(busy, 1) != 0) {
+      if (busy >= 0) ::close(busy);
+      busy = -1;
+    }
+    if (next >= 0) ::close(next);
+  }
+  ASSERT_GE(busy, 0) << "no free pair of ports";
 
   vantor_link_t link(logger::null_log(), {taken, 1024});
   ASSERT_TRUE(link.start());
-  EXPECT_GT(link.port(), taken);
+  EXPECT_EQ(link.port(), taken + 1);
   EXPECT_TRUE(is_port_listening(link.port()));
   link.stop();
   ::close(busy);
