@@ -166,10 +166,10 @@ class VantorLink(unittest.TestCase):
 SECTION_DRIVER = """
 <script>
 (function () {
-  var step = 0;
+  var step = 0, waited = 0;
   function t(id) { return document.getElementById(id).textContent; }
   function post(kind, text) {
-    fetch('http://127.0.0.1:%d/event', { method: 'POST', mode: 'no-cors',
+    fetch('http://127.0.0.1:@PORT@/event', { method: 'POST', mode: 'no-cors',
       body: JSON.stringify({ kind: kind, text: text, n: Date.now() }) });
   }
   setInterval(function () {
@@ -183,6 +183,9 @@ SECTION_DRIVER = """
     } else if (step === 2 && shown.log.indexOf('video config') >= 0) {
       step = 3;
       document.getElementById('vantor-stop').click();
+    } else if (step === 2 && ++waited % 7 === 0) {
+      // The stand-in may not have written the line yet: ask again.
+      document.getElementById('vantor-log-get').click();
     }
   }, 300);
 })();
@@ -204,7 +207,7 @@ class MainPageSection(unittest.TestCase):
             with open(index, encoding="utf-8") as f:
                 page = f.read()
             with open(index, "w", encoding="utf-8") as f:
-                f.write(page.replace("</body>", SECTION_DRIVER % driver.port + "</body>"))
+                f.write(page.replace("</body>", SECTION_DRIVER.replace("@PORT@", str(driver.port)) + "</body>"))
             inst.start("--update", "1")
 
             def shown(pred):
