@@ -17,6 +17,25 @@ VANTOR = os.environ["ORBIN_VANTOR"]
 OK = base.OK
 
 
+class VantorInstallation(Installation):
+    """The installation under a program name of its own: a quitting client ends
+    every process named like itself, and client tests of other builds on the
+    same machine must not end this one."""
+
+    EXE = "orbin_vtr_e2e"
+
+    def __init__(self, url=None):
+        super().__init__(url)
+        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
+
+    def start(self, *args):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        p = subprocess.Popen([os.path.join(self.dir, self.EXE), *args], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+
 def pushes(driver, kind):
     """The data of every to_browser push of that type, in arrival order."""
     out = []
@@ -35,7 +54,7 @@ class VantorLink(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.driver = Driver()
-        cls.inst = Installation(url=cls.driver.url("driver.html"))
+        cls.inst = VantorInstallation(url=cls.driver.url("driver.html"))
         # Installed as the build installs it: Vantor/<version>/Vantor named by the version map.
         folder = os.path.join(cls.inst.dir, "Vantor", "1.0")
         os.makedirs(folder)
@@ -196,7 +215,7 @@ SECTION_DRIVER = """
 class MainPageSection(unittest.TestCase):
     def test_the_streaming_section_drives_the_stand_in(self):
         driver = Driver()
-        inst = Installation()
+        inst = VantorInstallation()
         try:
             folder = os.path.join(inst.dir, "Vantor", "1.0")
             os.makedirs(folder)
