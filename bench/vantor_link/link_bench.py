@@ -192,14 +192,15 @@ def main():
     runtime = tempfile.mkdtemp(prefix="orbin_rt_")
     client = None
     try:
-        shutil.copy2(cli, os.path.join(inst, "orbin_cli"))
+        # A name of its own: quitting clients of other runs end every process named like themselves.
+        shutil.copy2(cli, os.path.join(inst, "orbin_link_bench"))
         shutil.copy2(render, os.path.join(inst, os.path.basename(render)))
         shutil.copytree(os.path.join(source, "html"), os.path.join(inst, "html"),
                         ignore=shutil.ignore_patterns("CMakeLists.txt"))
         os.makedirs(os.path.join(inst, "config"))
         with open(os.path.join(inst, "config", "config.ini"), "w") as f:
             f.write("[config]\nurl=http://127.0.0.1:%d/html/bench_page.html\n" % bench.server.server_address[1])
-        client = subprocess.Popen([os.path.join(inst, "orbin_cli"), "--update", "1"],
+        client = subprocess.Popen([os.path.join(inst, "orbin_link_bench"), "--update", "1"],
                                   env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_for(lambda: "loaded" in bench.facts and "http_port" in bench.facts, 60):
