@@ -232,9 +232,11 @@ void CdorvexApp::impl::start_services() {
   link.start();
   start_thread([this, p = port] { page_server.start(p); }).detach();
   const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
-  for (int i = 0; i < 4; ++i) {
+  // Up to 2 s, looking every 5 ms: start-up goes on as soon as the server
+  // listens (it takes about a millisecond) and after 2 s either way.
+  for (int i = 0; i < 400; ++i) {
     if (page_server_t::is_port_listening(port_number)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   services_started = true;
 }

@@ -35,6 +35,9 @@ void hotkeys_t::register_keys() {
   if (!backslash_) log_(logger::level_t::warning, "register[ctrl + \\] failed");
   if (!slash_) slash_ = keybinder_bind(key_slash, on_key, this);
   if (!slash_) log_(logger::level_t::warning, "register [ctrl+/] failed");
+  // The grabs are in the X server once keybinder's error trap has synced, so
+  // from here on a press cannot be missed.
+  if (backslash_ && slash_) log_(logger::level_t::debug, "hotkeys held");
 }
 
 void hotkeys_t::unregister_keys() {

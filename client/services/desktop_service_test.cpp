@@ -59,7 +59,7 @@ TEST_F(desktop, open_default_browser_uses_the_desktops_handler) {
   ASSERT_EQ(rec->argv.size(), 2u);
   EXPECT_NE(rec->argv[1].find("127.0.0.1:9/a"), std::string::npos) << rec->argv[1];
   EXPECT_FALSE(fs::exists(g_records / "x-www-browser.args"));
-  end_all("url_handler");
+  end_all("url_handler", g_bin);
 }
 
 TEST_F(desktop, without_a_handler_the_fallback_browser_gets_addresses_up_to_4096_bytes) {
@@ -70,7 +70,7 @@ TEST_F(desktop, without_a_handler_the_fallback_browser_gets_addresses_up_to_4096
   const auto rec = wait_record(g_records / "x-www-browser.args");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv, (std::vector<std::string>{"x-www-browser", fit}));
-  end_all("x-www-browser");
+  end_all("x-www-browser", g_bin);
 
   fs::remove(g_records / "x-www-browser.args");
   EXPECT_EQ(client_.call("open_default_browser", url_param(fit + "b")),
@@ -141,7 +141,7 @@ TEST_F(desktop, a_launcher_runs_the_client_with_command_and_exactly_the_paramete
     want.insert(want.end(), c.args.begin(), c.args.end());
     ASSERT_GE(rec->argv.size(), 1u);
     EXPECT_EQ(std::vector<std::string>(rec->argv.begin() + 1, rec->argv.end()), want) << c.params;
-    end_all("client_probe");
+    end_all("client_probe", g_bin);
   }
 }
 

@@ -242,12 +242,11 @@ TEST_F(process_commands, run_game_starts_prerun_or_the_menu_with_the_gid) {
             R"({"code":-1,"data":"fail","msg":"morvel::base_api_t::impl::run_game[pelmormenu64]run fail,/gid=12"})");
 
   install_recorder(menu_dir, "pelmormenu64");
-  started_.push_back("pelmormenu64");
   EXPECT_EQ(client_.call("run_game", game), suc);
   auto rec = wait_record(menu_dir / "pelmormenu64.args");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv, (std::vector<std::string>{(menu_dir / "pelmormenu64").string(), "/gid=12"}));
-  end_all("pelmormenu64");
+  end_all("pelmormenu64", menu_dir);
 
   // The game client's folder is named, but its prerun is missing: the menu gets " 12".
   write_reg(game_dir.string());
@@ -256,15 +255,15 @@ TEST_F(process_commands, run_game_starts_prerun_or_the_menu_with_the_gid) {
   rec = wait_record(menu_dir / "pelmormenu64.args");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv, (std::vector<std::string>{(menu_dir / "pelmormenu64").string(), "12"}));
-  end_all("pelmormenu64");
+  end_all("pelmormenu64", menu_dir);
 
   install_recorder(game_dir, "prerun");
-  started_.push_back("prerun");
   EXPECT_EQ(client_.call("run_game", game), suc);
   rec = wait_record(game_dir / "prerun.args");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv, (std::vector<std::string>{(game_dir / "prerun").string(), "12"}));
   EXPECT_EQ(rec->cwd, game_dir.string());
+  end_all("prerun", game_dir);
   ::unsetenv("ORBIN_HKLM_FILE");
 }
 

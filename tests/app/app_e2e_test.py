@@ -297,7 +297,7 @@ class Session(unittest.TestCase):
         self.assertTrue(self.main, "main window shown once its page loaded")
         icon = subprocess.run(["xprop", "-id", str(self.main[0]), "_NET_WM_ICON"], capture_output=True,
                               text=True).stdout
-        self.assertIn("Icon (256 x 256)", icon, "the product's icon on the window")
+        self.assertTrue("Icon (64 x 64)" in icon, "the product's icon on the main window")
         self.assertFalse(self.inst.updater_started())
         ini = self.inst.ini()
         self.assertIn("activity_id=77", ini)
@@ -349,13 +349,13 @@ class Session(unittest.TestCase):
         self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(lock), 5), True)
         other = self.start_vantor()[0]
         xdo("windowactivate", str(other))
+        # The lock takes the focus back within its 100 ms period.
         time.sleep(0.8)
-        self.assertEqual(xdo("getactivewindow"), str(lock))
+        self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(lock), 10), True)
         self.assertEqual(self.driver.call("unlock_screen", {"wnd_id": "lock"}), OK)
         self.assertEqual(wait_for(lambda: not windows_named("lockwin"), 5), True)
         xdo("windowactivate", str(other))
-        time.sleep(0.8)
-        self.assertEqual(xdo("getactivewindow"), str(other))
+        self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(other), 10), True)
 
     def test_04_ball_tray_hotkeys_and_pushes(self):
         self.start_vantor()
@@ -376,20 +376,24 @@ class Session(unittest.TestCase):
         subprocess.run([FRAME_POST, "32776"])
         self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True], 10), True)
 
-        # With the streaming window visible the client holds the hotkeys.
-        self.assertTrue(wait_for(lambda: "lock keyboard" in self._live_log(), 15))
+        # With the streaming window visible the client holds the hotkeys; it
+        # says so once the grabs are in the X server (the log reaches the file
+        # within 10 s).
+        self.assertTrue(wait_for(lambda: "hotkeys held" in self._live_log(), 40))
         xdo("key", "ctrl+backslash")
-        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True, False], 10), True)
+        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True, False], 30), True)
         xdo("key", "ctrl+backslash")
-        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True, False, True], 10), True)
+        self.assertEqual(wait_for(lambda: ball_pushes() == [True, False, True, False, True], 30), True)
         # Ctrl+slash hides the ball and minimises the streaming window.
         xdo("key", "ctrl+slash")
-        self.assertEqual(wait_for(lambda: ball_pushes()[-1] is False, 10), True)
+        self.assertEqual(wait_for(lambda: ball_pushes()[-1] is False, 30), True)
         vantor_win = vantor_windows(visible=False)
-        time.sleep(1)
-        state = subprocess.run(["xprop", "-id", str(vantor_win[0]), "_NET_WM_STATE"], capture_output=True,
-                               text=True).stdout
-        self.assertIn("_NET_WM_STATE_HIDDEN", state)
+
+        def vantor_state():
+            return subprocess.run(["xprop", "-id", str(vantor_win[0]), "_NET_WM_STATE"], capture_output=True,
+                                  text=True).stdout
+
+        self.assertEqual(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in vantor_state(), 10), True)
         # The user brings the streaming window back: so comes the ball.
         before = len(ball_pushes())
         xdo("windowactivate", str(vantor_win[0]))

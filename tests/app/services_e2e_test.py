@@ -28,6 +28,35 @@ def install_recorder(folder, name):
     return target
 
 
+class ServicesInstallation(Installation):
+    """The installation under a program name of its own: a quitting client ends
+    every process named like itself, and client tests of other builds on the
+    same machine must not end this one."""
+
+    EXE = "orbin_svc_e2e"
+
+    def __init__(self, url):
+        super().__init__(url)
+        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
+
+    def start(self, *args):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        p = subprocess.Popen([os.path.join(self.dir, self.EXE), *args], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+
+def end_copies(name, folder):
+    """Kills the processes of that name whose program lies in folder, and no others."""
+    for pid in pids_named(name):
+        try:
+            if os.path.dirname(os.readlink("/proc/%d/exe" % pid)) == folder:
+                os.kill(pid, 9)
+        except OSError:
+            pass
+
+
 def read_record(path, timeout=20):
     if not wait_for(lambda: os.path.exists(path), timeout):
         return None
@@ -67,7 +96,7 @@ class Services(unittest.TestCase):
             "PATH": cls.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
         })
         cls.driver = Driver()
-        cls.inst = Installation(url=cls.driver.url("driver.html"))
+        cls.inst = ServicesInstallation(url=cls.driver.url("driver.html"))
         cls.proc = cls.inst.start("--update", "1")
         if not cls.driver.wait_event("loaded", timeout=40):
             raise RuntimeError("the main page did not load")
@@ -102,14 +131,14 @@ class Services(unittest.TestCase):
             self.assertEqual(rec[1], [exe, params])
             self.assertEqual(self.driver.call("is_process_exist", name), "1")
             self.assertEqual(self.driver.call("is_process_exist", name.upper()), "0")
-            # The daily log is flushed every 10 s.
+            # The daily log is flushed every 10 s by a timer that a loaded machine may delay.
             line = "[interface=is_process_exist][params=%s]" % name
-            self.assertTrue(wait_for(lambda: line in self.inst.log(), 30), line)
+            self.assertTrue(wait_for(lambda: line in self.inst.log(), 60), line)
             stored = self.call_json("query_process_params", name)
             self.assertEqual(stored, {"code": 0, "data": {"ver": "2.0", "n": "a&b;c"}, "msg": ""})
             listed = [p["en_name"] for p in self.call_json("query_process")["data"]["proc_list"]]
             self.assertIn(name, listed)
-            self.assertNotIn("orbin_cli", listed)
+            self.assertNotIn(ServicesInstallation.EXE, listed)  # the client itself
             self.assertEqual(self.driver.call("kill_progress", name), "")
             self.assertTrue(wait_for(lambda: not pids_named(name), 10))
             self.assertEqual(self.driver.call("is_process_exist", name), "0")
@@ -119,8 +148,7 @@ class Services(unittest.TestCase):
             self.assertEqual(self.call_json("run_process", "{x"),
                              {"code": -1, "data": "", "msg": "morvel::base_api_t::run_process{x"})
         finally:
-            for pid in pids_named(name):
-                os.kill(pid, 9)
+            end_copies(name, folder)
 
     def test_run_game(self):
         self.write_reg("")
@@ -139,8 +167,7 @@ class Services(unittest.TestCase):
             self.assertEqual(self.call_json("run_game", {"gid": ""}),
                              {"code": -1, "data": '"fail"', "msg": "morvel::base_api_t::impl::run_gamegid is empty"})
         finally:
-            for pid in pids_named("prerun"):
-                os.kill(pid, 9)
+            end_copies("prerun", self.game)
 
     def test_desktop(self):
         ok_text = {"code": 0, "data": '""', "msg": ""}
@@ -156,8 +183,7 @@ class Services(unittest.TestCase):
         self.assertEqual(self.call_json("open_default_browser", {"url": "nohandler-e2e://" + "b" * 4096}),
                          {"code": -1, "data": '"fail"', "msg": "url addr too long"})
         for n in ("uri_handler", "x-www-browser"):
-            for pid in pids_named(n):
-                os.kill(pid, 9)
+            end_copies(n, self.bin)
 
         desk = os.path.join(self.tmp, "Desktop")
         os.makedirs(desk)
@@ -171,7 +197,7 @@ class Services(unittest.TestCase):
         entry.read(path, encoding="utf-8")
         self.assertEqual(entry["Desktop Entry"]["Type"], "Application")
         self.assertEqual(entry["Desktop Entry"]["Exec"],
-                         '"%s" "command" "gid=12"' % os.path.join(self.inst.dir, "orbin_cli"))
+                         '"%s" "command" "gid=12"' % os.path.join(self.inst.dir, ServicesInstallation.EXE))
         self.assertEqual(entry["Desktop Entry"]["Comment"], "游戏")
         self.assertEqual(self.call_json("create_desk_shortcut", {"lnk_file_dir": ""}),
                          {"code": -1, "data": '"fail"', "msg": "lnk file dir is empty!"})

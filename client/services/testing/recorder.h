@@ -104,10 +104,17 @@ inline bool wait_count(const std::string& name, std::size_t count,
   }
 }
 
-// Ends every process of a test's own name.
-inline void end_all(const std::string& name) {
+// Ends every process of a test's own name; with a folder, only those whose
+// program lies in it, so a program of the same name elsewhere lives on.
+inline void end_all(const std::string& name, const fs::path& folder = {}) {
   for (const auto& [pid, proc] : list_processes()) {
-    if (proc == name) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (proc != name) continue;
+    if (!folder.empty()) {
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      if (ec || exe.parent_path() != folder) continue;
+    }
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 }
 
