@@ -34,6 +34,8 @@
 #include "client/services/adapters.h"
 #include "client/services/base_api.h"
 #include "client/services/command_table.h"
+#include "client/vantor/vantor_control.h"
+#include "client/vantor/vantor_link.h"
 #include "common/config/ini.h"
 #include "common/config/paths.h"
 #include "common/config/version.h"
@@ -73,6 +75,9 @@ struct CdorvexApp::impl {
   task::timing_task_t timing{log};
   std::unique_ptr<logger::sink::per_day_file_t> daily;
   base_api_t api{log, timing, api_options()};
+  // The streaming client's link and its commands; the link is declared last
+  // so its thread stops before anything its callbacks reach goes away.
+  vantor_control_t vantor{link, vantor_parts()};
   std::string index_url;
   std::string port;
   page_server_t page_server;
@@ -82,6 +87,7 @@ struct CdorvexApp::impl {
   process_name_watch_t vantor_watch;
 
   instance_lock_t instance{runtime_dir(), mutex_name};
+  vantor_link_t link{log};
 
   // Built by the start-up sequence, on the main thread.
   std::unique_ptr<cef::web_t> web;
@@ -104,6 +110,7 @@ struct CdorvexApp::impl {
   void wake_keeper();
 
   base_api_t::options_t api_options();
+  vantor_control_t::collaborators_t vantor_parts();
   void schedule_periodic_tasks();
   bool check_user();
   void start_services();
@@ -136,7 +143,26 @@ base_api_t::options_t CdorvexApp::impl::api_options() {
     CMainFrame* f = frame_ready.load();
     return f ? f->second_url() : std::string();
   };
+  o.vantor.launch_vantor = [this](const Json::Value& params) { return vantor.launch(params); };
+  o.vantor.close_vantor_link = [this] { vantor.close_link(); };
   return o;
+}
+
+vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
+  vantor_control_t::collaborators_t p;
+  p.base_dir = api.base_dir();
+  p.log = api.web_log();
+  p.video_lane = [this](std::function<void()> task) { api.video_lane().push(std::move(task)); };
+  p.page_lane = [this](std::function<void()> task) { api.page_lane().push(std::move(task)); };
+  p.deliver = [this](const std::string& json) {
+    if (push) push->push_to_browser(json);
+  };
+  // The traffic monitor is not part of this build yet: rates read 0.
+  p.rates = [] { return vantor_rates_t{}; };
+  p.store_params = [this](const std::string& name, const std::string& params) {
+    api.set_process_params(name, params);
+  };
+  return p;
 }
 
 void CdorvexApp::impl::schedule_periodic_tasks() {
@@ -204,6 +230,8 @@ bool CdorvexApp::impl::check_user() {
 void CdorvexApp::impl::start_services() {
   port = page_server_t::choose_port();
   api.init();
+  vantor.install_callbacks();
+  link.start();
   start_thread([this, p = port] { page_server.start(p); }).detach();
   const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
   // Up to 2 s, looking every 5 ms: start-up goes on as soon as the server
@@ -336,6 +364,7 @@ void CdorvexApp::impl::register_commands() {
   bind("lock_screen", &CMainFrame::lock_screen);
   bind("unlock_screen", &CMainFrame::unlock_screen);
   bind("vantor_window", &CMainFrame::vantor_window);
+  deps.streaming = vantor.commands();
   morvel::register_commands(funcs, deps);
   web->handler().set_ui_int(cef::make_window_interface(*web));
 }
@@ -538,6 +567,7 @@ int CdorvexApp::ExitInstance() {
   d.timing.stop();
   if (d.web) d.web->shutdown();
   if (d.services_started) {
+    d.link.stop();
     d.api.stop_lanes();
     d.page_server.stop();
   }

@@ -35,6 +35,10 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
   // Binds a facade member only when the facade is there.
   const auto with_api = [api](auto make) -> js_func_t { return api ? make(*api) : js_func_t(); };
   const js_func_t later;  // the owning component is not built yet
+  const auto from_streaming = [&deps](const char* name) -> js_func_t {
+    const auto it = deps.streaming.find(name);
+    return it == deps.streaming.end() ? js_func_t() : it->second;
+  };
   const auto from_shell = [&deps](const char* name) -> js_func_t {
     const auto it = deps.shell.find(name);
     return it == deps.shell.end() ? js_func_t() : it->second;
@@ -101,15 +105,15 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"write_ini",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_ini(p); }); })},
       {"vantor_window", from_shell("vantor_window")},             // window manager
-      {"vantor_delay", later},              // streaming client; parameter ignored
-      {"vantor_reset_conn", later},         // streaming client; parameter ignored
-      {"vantor_cfg_video", later},          // streaming client
+      {"vantor_delay", from_streaming("vantor_delay")},              // streaming client; parameter ignored
+      {"vantor_reset_conn", from_streaming("vantor_reset_conn")},         // streaming client; parameter ignored
+      {"vantor_cfg_video", from_streaming("vantor_cfg_video")},          // streaming client
       {"get_sys_resolution_ratio", with_api([](base_api_t& a) { return ignores_param([&a] { return a.get_sys_resolution_ratio(); }); })},
       {"write_log",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_log(p); }); })},
-      {"vantor_connect_status", later},  // streaming client; parameter ignored; same as vantor_nooptime
-      {"vantor_nooptime", later},        // streaming client; parameter ignored; same as vantor_connect_status
-      {"cmd_opt", later},                // streaming client
+      {"vantor_connect_status", from_streaming("vantor_connect_status")},  // streaming client; parameter ignored; same as vantor_nooptime
+      {"vantor_nooptime", from_streaming("vantor_nooptime")},        // streaming client; parameter ignored; same as vantor_connect_status
+      {"cmd_opt", from_streaming("cmd_opt")},                // streaming client
   };
 }
 
