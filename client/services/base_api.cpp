@@ -10,6 +10,7 @@
 #include "client/services/local_data_file.h"
 #include "common/config/program_names.h"
 #include "client/services/locked_map.h"
+#include "client/services/ping_command.h"
 #include "client/services/reply.h"
 #include "common/config/atomic_file.h"
 #include "common/config/ini.h"
@@ -45,6 +46,7 @@ struct base_api_t::impl {
       : base_dir(resolve_base_dir(std::move(options.base_dir))),
         exit_windows(options.exit_windows ? std::move(options.exit_windows)
                                           : std::function<bool(std::uint32_t)>(morvel::exit_windows)),
+        push_to_browser(std::move(options.push_to_browser)),
         app_log(std::move(log)),
         web_logger(text_to_flag(ini_read_file(path(client_config_ini), "log", "level", "0"))),
         web_file(web_logger, timing, base_dir),
@@ -64,6 +66,7 @@ struct base_api_t::impl {
 
   const std::string base_dir;
   const std::function<bool(std::uint32_t)> exit_windows;
+  const std::function<void(const std::string&)> push_to_browser;
 
   mutable std::mutex current_process_mutex;
   std::string current_process = program_names::client;
@@ -300,5 +303,16 @@ std::string base_api_t::read_cache_data(const std::string& key) {
 }
 
 void base_api_t::clear_cache_data(const std::string& key) { impl_->cache_data.erase(key); }
+
+// ---- probes ----
+
+std::string base_api_t::ping(const std::string& command, const std::string& param) {
+  impl* d = impl_.get();
+  d->ping_lane.push([d, command, param] {
+    const std::string result = run_ping(command, param, d->pool, d->web_logger.log_func());
+    if (d->push_to_browser) d->push_to_browser(ping_push(result));
+  });
+  return {};
+}
 
 }  // namespace morvel

@@ -24,6 +24,8 @@ class base_api_t {
     // Power off or restart through the login manager; replaceable so tests
     // never touch the machine.
     std::function<bool(std::uint32_t flags)> exit_windows;
+    // Runs to_browser in the window a {"wnd_id":…,"content":…} push names.
+    std::function<void(const std::string& json)> push_to_browser;
   };
 
   // app_log is the application's log (start-up messages); the timing task
@@ -79,6 +81,10 @@ class base_api_t {
   void write_cache_data(const std::string& param);
   std::string read_cache_data(const std::string& key);
   void clear_cache_data(const std::string& key);
+
+  // Probes: queue the probing on the ping lane and answer "" at once; the
+  // result goes to the window "main" as a push. command is "ping" or "s_ping".
+  std::string ping(const std::string& command, const std::string& param);
 
   struct impl;
 
