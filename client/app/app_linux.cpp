@@ -70,7 +70,9 @@ struct CdorvexApp::impl {
   logger::log_func_t log = logger.log_func();
   task::timing_task_t timing{log};
   std::unique_ptr<logger::sink::per_day_file_t> daily;
-  base_api_t api{log, timing};
+  base_api_t api{log, timing, {"", nullptr, [this](const std::string& json) {
+                                  if (push) push->push_to_browser(json);
+                                }}};
   std::string index_url;
   std::string port;
   page_server_t page_server;
@@ -492,6 +494,7 @@ int CdorvexApp::ExitInstance() {
   d.timing.stop();
   if (d.web) d.web->shutdown();
   if (d.services_started) {
+    d.api.traffic_monitor().stop();
     d.api.stop_lanes();
     d.page_server.stop();
   }

@@ -53,7 +53,8 @@ struct base_api_t::impl {
         ping_lane(app_log),
         video_lane(app_log),
         page_lane(app_log),
-        pool(pool_size()) {}
+        pool(pool_size()),
+        traffic(app_log, timing, {program_names::vantor}) {}
 
   std::filesystem::path path(const char* relative) const { return join_path(base_dir, relative); }
 
@@ -83,9 +84,10 @@ struct base_api_t::impl {
   task_lane_t video_lane;
   task_lane_t page_lane;
   task::ThreadPool pool;
+  netdiag::net_flow_t traffic;
 
-  // The streaming-client link server and the traffic monitor join here,
-  // owned by the facade and started by init().
+  // The streaming-client link server joins here, owned by the facade and
+  // started by init().
 
   const std::string family_ver = "8.8.8.8";
 };
@@ -109,6 +111,8 @@ bool base_api_t::init() {
   if (!ok) impl_->app_log(logger::level_t::error, "load local_data_dat.dat error");
   // Next: hand the link server its three callbacks, start it, then start the
   // traffic monitor.
+  impl_->traffic.watch(program_names::vantor);
+  impl_->traffic.start();
   return true;
 }
 
@@ -151,6 +155,7 @@ void base_api_t::stop_lanes() {
 }
 
 task::ThreadPool& base_api_t::pool() { return impl_->pool; }
+netdiag::net_flow_t& base_api_t::traffic_monitor() { return impl_->traffic; }
 const std::string& base_api_t::family_ver() const { return impl_->family_ver; }
 const std::string& base_api_t::base_dir() const { return impl_->base_dir; }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "client/netdiag/net_flow.h"
 #include "client/services/task_lane.h"
 #include "common/log/logger.h"
 #include "common/task/thread_pool.h"
@@ -56,6 +57,8 @@ class base_api_t {
   void stop_lanes();
 
   task::ThreadPool& pool();
+  // The streaming client's traffic rates: get_rates(program_names::vantor, up, down).
+  netdiag::net_flow_t& traffic_monitor();
   const std::string& family_ver() const;
   const std::string& base_dir() const;
   // The "web" log: trace and debug only when its own verbose flag is on.
