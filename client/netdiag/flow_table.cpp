@@ -55,7 +55,9 @@ void flow_table_t::count_one(bool sending, std::uint8_t protocol, std::uint32_t 
                              std::uint32_t bytes, clock_t::time_point now) {
   const flow_key_t key{protocol, local_address, remote_address, local_port, remote_port};
   record_t* record = nullptr;
+  const bool full = tcp_.size() + udp_.size() >= max_flows;
   if (protocol == protocol_tcp) {
+    if (full && tcp_.find(key) == tcp_.end()) return;
     const auto [it, added] = tcp_.try_emplace(key);
     record = &it->second;
     if (added) {
@@ -65,6 +67,7 @@ void flow_table_t::count_one(bool sending, std::uint8_t protocol, std::uint32_t 
       return;
     }
   } else {
+    if (full && udp_.find(udp_key(local_address, local_port)) == udp_.end()) return;
     const auto [it, added] = udp_.try_emplace(udp_key(local_address, local_port));
     record = &it->second;
     record->key.remote_address = remote_address;

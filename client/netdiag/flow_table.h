@@ -36,6 +36,10 @@ class flow_table_t {
  public:
   using clock_t = std::chrono::steady_clock;
 
+  // Beyond this many flows new ones are not recorded (a flood of packets
+  // with made-up ports must not eat the memory within the minute a flow lives).
+  static constexpr std::size_t max_flows = 1u << 18;
+
   // Counts one captured packet, starting at its IP header (at least the
   // first 24 bytes). local: this machine's IPv4 addresses (network order).
   // The IP header is taken as 20 bytes, so the ports are bytes 20-23; the

@@ -105,6 +105,19 @@ TEST(FlowTable, RemoveAndExpire) {
   EXPECT_EQ(t.size(), 0u);
 }
 
+TEST(FlowTable, BoundedAgainstAFloodOfMadeUpFlows) {
+  flow_table_t t;
+  feed(t, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80));
+  for (std::uint32_t i = 0; i < flow_table_t::max_flows + 1000; ++i) {
+    auto p = packet(6, "10.9.9.9", static_cast<std::uint16_t>(i), "10.1.1.5", static_cast<std::uint16_t>(i >> 16), 80);
+    t.add_packet(p.data(), p.size(), local);
+  }
+  EXPECT_EQ(t.size(), flow_table_t::max_flows);
+  // Flows already known go on counting.
+  feed(t, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80));
+  EXPECT_EQ(counts(t, 6, "10.1.1.5", 4000, "10.9.9.9", 443).sent, 40u);
+}
+
 TEST(ConnTable, ParsesTheKernelTables) {
   const std::string tcp =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"

@@ -57,15 +57,16 @@ bool ping_once(icmp_pinger_t& pinger, const std::string& address, echo_reply_t& 
 
 ping_result_t ping_address(const std::string& address, unsigned tries, const logger::log_func_t& log,
                            const probe_options_t& options) {
+  const auto cancelled = [&options] { return options.cancel != nullptr && options.cancel->load(); };
   icmp_pinger_t pinger(options.icmp);
   echo_reply_t reply;
-  for (unsigned i = 0; tries > 1 && i < tries - 1; ++i) {
+  for (unsigned i = 0; tries > 1 && i < tries - 1 && !cancelled(); ++i) {
     log(logger::level_t::debug, logger::format("try ping ip=%s,try_cnt=%d", address, i));
     echo_reply_t ignored;
     ping_once(pinger, address, ignored, options);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (ping_once(pinger, address, reply, options)) {
+  if (!cancelled() && ping_once(pinger, address, reply, options)) {
     log(logger::level_t::debug, logger::format("单 ping ip=%s,time=%d", address, reply.round_trip_ms));
     return {address, static_cast<std::int32_t>(reply.round_trip_ms)};
   }

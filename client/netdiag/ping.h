@@ -2,6 +2,7 @@
 // answer, the last of several probes counting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,9 @@ struct probe_options_t {
   // Limit of each HTTP request in tenths of a second. A server that accepts
   // and never answers must not hold the ping lane forever.
   unsigned http_timeout_tenths = 20;
+  // When set and true, the probes still to come are skipped and fail, so
+  // a page asking for millions of tries cannot hold the client at exit.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ping_result_t {

@@ -1,5 +1,6 @@
 #include "client/services/base_api.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,8 @@ struct base_api_t::impl {
   task_lane_t page_lane;
   task::ThreadPool pool;
   netdiag::net_flow_t traffic;
+  // Set when the lanes stop: probing still under way gives up.
+  std::atomic<bool> stopping{false};
 
   // The streaming-client link server joins here, owned by the facade and
   // started by init().
@@ -143,12 +146,14 @@ task_lane_t& base_api_t::video_lane() { return impl_->video_lane; }
 task_lane_t& base_api_t::page_lane() { return impl_->page_lane; }
 
 void base_api_t::start_lanes() {
+  impl_->stopping = false;
   impl_->ping_lane.start();
   impl_->video_lane.start();
   impl_->page_lane.start();
 }
 
 void base_api_t::stop_lanes() {
+  impl_->stopping = true;
   impl_->ping_lane.stop();
   impl_->video_lane.stop();
   impl_->page_lane.stop();
@@ -314,7 +319,9 @@ void base_api_t::clear_cache_data(const std::string& key) { impl_->cache_data.er
 std::string base_api_t::ping(const std::string& command, const std::string& param) {
   impl* d = impl_.get();
   d->ping_lane.push([d, command, param] {
-    const std::string result = run_ping(command, param, d->pool, d->web_logger.log_func());
+    netdiag::probe_options_t options;
+    options.cancel = &d->stopping;
+    const std::string result = run_ping(command, param, d->pool, d->web_logger.log_func(), options);
     if (d->push_to_browser) d->push_to_browser(ping_push(result));
   });
   return {};

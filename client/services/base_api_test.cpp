@@ -48,7 +48,7 @@ class client_t {
                 std::lock_guard lock(mutex_);
                 power_calls_.push_back(flags);
                 return false;
-              }}),
+              }, {}}),
         dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t&, const std::string& script) {
           std::lock_guard lock(mutex_);
           scripts_.push_back(script);
@@ -167,8 +167,8 @@ TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table
   EXPECT_EQ(register_commands(funcs, {&client.api(), {}}),
             (std::vector<std::string>{"read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
                                       "pc_reboot", "is_file_exist", "write_to_local", "read_from_local",
-                                      "write_file", "read_file", "remove_file", "read_ini", "write_ini",
-                                      "write_log"}));
+                                      "write_file", "read_file", "remove_file", "ping", "s_ping", "read_ini",
+                                      "write_ini", "write_log"}));
 }
 
 TEST(command_table, shell_handlers_take_their_places_in_table_order) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "client/bridge/json_text.h"
 
 namespace morvel {
@@ -79,6 +82,25 @@ TEST(PingCommand, StoppedPoolDoesNotEndTheLane) {
   pool.stop();
   EXPECT_EQ(run_ping("ping", R"({"ips":["127.0.0.1"]})", pool, logger::null_log()),
             R"({"code":-1,"data":"","msg":""})");
+}
+
+TEST(PingCommand, EndlessTriesGiveUpWhenCancelled) {
+  // A page may ask for 4294967295 probes; stopping the client must not wait for them.
+  task::ThreadPool pool(2);
+  std::atomic<bool> cancel{false};
+  netdiag::probe_options_t options;
+  options.cancel = &cancel;
+  std::string result;
+  std::thread lane([&] {
+    result = run_ping("ping", R"({"tryCnts":4294967295,"ips":["127.0.0.1","127.0.0.2"]})", pool,
+                     logger::null_log(), options);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cancel = true;
+  lane.join();
+  EXPECT_EQ(result,
+            R"({"code":0,"data":{"ips":[{"ip":"127.0.0.1","take_up_time":4294967295},)"
+            R"({"ip":"127.0.0.2","take_up_time":4294967295}],"type":"ping"},"msg":""})");
 }
 
 }  // namespace
