@@ -30,10 +30,14 @@
 #include "client/browser/page_server/page_server.h"
 #include "client/browser/web.h"
 #include "client/browser/window_interface.h"
+#include "client/services/adapters.h"
 #include "client/services/base_api.h"
 #include "client/services/command_table.h"
+#include "client/vantor/vantor_control.h"
+#include "client/vantor/vantor_link.h"
 #include "common/config/ini.h"
 #include "common/config/paths.h"
+#include "common/config/program_names.h"
 #include "common/config/version.h"
 #include "common/http/fetch.h"
 #include "common/log/per_day_file.h"
@@ -70,9 +74,10 @@ struct CdorvexApp::impl {
   logger::log_func_t log = logger.log_func();
   task::timing_task_t timing{log};
   std::unique_ptr<logger::sink::per_day_file_t> daily;
-  base_api_t api{log, timing, {"", nullptr, [this](const std::string& json) {
-                                  if (push) push->push_to_browser(json);
-                                }}};
+  base_api_t api{log, timing, api_options()};
+  // The streaming client's link and its commands; the link is declared last
+  // so its thread stops before anything its callbacks reach goes away.
+  vantor_control_t vantor{link, vantor_parts()};
   std::string index_url;
   std::string port;
   page_server_t page_server;
@@ -80,6 +85,7 @@ struct CdorvexApp::impl {
   std::atomic<bool> keyboard_locked{false};
 
   instance_lock_t instance{runtime_dir(), mutex_name};
+  vantor_link_t link{log};
 
   // Built by the start-up sequence, on the main thread.
   std::unique_ptr<cef::web_t> web;
@@ -101,6 +107,8 @@ struct CdorvexApp::impl {
   std::int64_t keeper_run();
   void wake_keeper();
 
+  base_api_t::options_t api_options();
+  vantor_control_t::collaborators_t vantor_parts();
   void schedule_periodic_tasks();
   bool check_user();
   void start_services();
@@ -120,6 +128,46 @@ CdorvexApp::CdorvexApp(int argc, char** argv) : impl_(std::make_unique<impl>()) 
 }
 
 CdorvexApp::~CdorvexApp() = default;
+
+base_api_t::options_t CdorvexApp::impl::api_options() {
+  base_api_t::options_t o;
+  // The shell's facts exist once the frame does; asked for at each call.
+  o.work_area_size = [this]() -> std::pair<int, int> {
+    if (!windows) return {0, 0};
+    const rect_t r = windows->work_area();
+    return {r.width(), r.height()};
+  };
+  o.index_url_text = [this]() -> std::string {
+    CMainFrame* f = frame_ready.load();
+    return f ? f->second_url() : std::string();
+  };
+  o.vantor.launch_vantor = [this](const Json::Value& params) { return vantor.launch(params); };
+  o.vantor.close_vantor_link = [this] { vantor.close_link(); };
+  o.push_to_browser = [this](const std::string& json) {
+    if (push) push->push_to_browser(json);
+  };
+  return o;
+}
+
+vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
+  vantor_control_t::collaborators_t p;
+  p.base_dir = api.base_dir();
+  p.log = api.web_log();
+  p.video_lane = [this](std::function<void()> task) { api.video_lane().push(std::move(task)); };
+  p.page_lane = [this](std::function<void()> task) { api.page_lane().push(std::move(task)); };
+  p.deliver = [this](const std::string& json) {
+    if (push) push->push_to_browser(json);
+  };
+  p.rates = [this] {
+    vantor_rates_t r;
+    api.traffic_monitor().get_rates(program_names::vantor, r.up, r.down);
+    return r;
+  };
+  p.store_params = [this](const std::string& name, const std::string& params) {
+    api.set_process_params(name, params);
+  };
+  return p;
+}
 
 void CdorvexApp::impl::schedule_periodic_tasks() {
   const std::int64_t now = task::now_100ns();
@@ -186,6 +234,8 @@ bool CdorvexApp::impl::check_user() {
 void CdorvexApp::impl::start_services() {
   port = page_server_t::choose_port();
   api.init();
+  vantor.install_callbacks();
+  link.start();
   std::thread([this, p = port] { page_server.start(p); }).detach();
   const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
   for (int i = 0; i < 4; ++i) {
@@ -222,7 +272,7 @@ GdkFilterReturn CdorvexApp::impl::frame_filter(GdkXEvent* xev, GdkEvent*, gpoint
 }
 
 void CdorvexApp::impl::end_processes() {
-  kill_process_by_name(vantor_exe);
+  api.kill_progress(vantor_exe);
   const std::string self = api.current_process().empty() ? client_exe : api.current_process();
   const auto me = static_cast<std::uint32_t>(::getpid());
   for (std::uint32_t pid : find_process_ids(self)) {
@@ -316,6 +366,7 @@ void CdorvexApp::impl::register_commands() {
   bind("lock_screen", &CMainFrame::lock_screen);
   bind("unlock_screen", &CMainFrame::unlock_screen);
   bind("vantor_window", &CMainFrame::vantor_window);
+  deps.streaming = vantor.commands();
   morvel::register_commands(funcs, deps);
   web->handler().set_ui_int(cef::make_window_interface(*web));
 }
@@ -456,7 +507,7 @@ bool CdorvexApp::InitInstance() {
   };
   pp.facts = [&d] {
     return std::vector<std::pair<std::string, std::string>>{
-        {"mac", netbios_mac()}, {"ip", first_ethernet_ip()}, {"http_port", d.port}};
+        {"mac", netbios_mac()}, {"ip", computer_ip()}, {"http_port", d.port}};
   };
   pp.index_url = d.index_url;
   d.push = std::make_unique<cef::page_push_t>(std::move(pp), d.log);
@@ -495,6 +546,7 @@ int CdorvexApp::ExitInstance() {
   if (d.web) d.web->shutdown();
   if (d.services_started) {
     d.api.traffic_monitor().stop();
+    d.link.stop();
     d.api.stop_lanes();
     d.page_server.stop();
   }

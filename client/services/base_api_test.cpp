@@ -165,10 +165,15 @@ TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table
   client_t client(base_);
   cef::func_map_t funcs;
   EXPECT_EQ(register_commands(funcs, {&client.api(), {}}),
-            (std::vector<std::string>{"read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
-                                      "pc_reboot", "is_file_exist", "write_to_local", "read_from_local",
-                                      "write_file", "read_file", "remove_file", "ping", "s_ping", "read_ini",
-                                      "write_ini", "write_log"}));
+            (std::vector<std::string>{"open_default_browser", "run_process", "run_game", "create_desk_shortcut",
+                                      "download_file", "create_desk_image", "query_process", "query_system_info",
+                                      "query_jf_netbar_info", "query_ygx_netbar_info", "query_index_url",
+                                      "query_netbar_info", "kill_progress", "app_path", "query_computer_info",
+                                      "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
+                                      "pc_reboot", "query_hwinfo", "is_process_exist", "is_file_exist",
+                                      "query_hero_location", "write_to_local", "read_from_local", "write_file",
+                                      "read_file", "remove_file", "query_process_params", "ping", "s_ping",
+                                      "read_ini", "write_ini", "get_sys_resolution_ratio", "write_log"}));
 }
 
 TEST(command_table, shell_handlers_take_their_places_in_table_order) {
