@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -180,8 +181,17 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
   EXPECT_EQ(peer.command("udp 1 10"), "done");
   ASSERT_EQ(::recv(udp, hello, sizeof hello, 0), 10);
 
-  // The first poll takes its readings (growth 0).
-  ASSERT_TRUE(wait_for([&] { return monitor.entries(name).size() == 2; }, 20s));
+  // A poll after that takes the readings the growth is measured from.
+  const auto warmed = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto entries = monitor.entries(name);
+        return entries.size() == 2 &&
+               std::all_of(entries.begin(), entries.end(), [&](const conn_entry& e) { return e.tick > warmed; });
+      },
+      20s));
 
   // Known traffic right after that reading, well before the next.
   EXPECT_EQ(peer.command("tcp 40 1000"), "done");  // up 40000
@@ -198,16 +208,27 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
     ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
-  float up = 0, down = 0;
-  ASSERT_TRUE(wait_for([&] { return monitor.get_rates(name, up, down) && up != 0; }, 30s));
-  EXPECT_FLOAT_EQ(up, 50000.0f / 5);
-  EXPECT_FLOAT_EQ(down, 27400.0f / 5);
-  {
+  // Every byte of growth shows in exactly one poll's rates, so the rates
+  // logged since, times the interval, add up to the traffic even if a poll
+  // fell in the middle of it.
+  const auto totals = [&] {
+    double up = 0, down = 0;
     std::lock_guard lock(mutex);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "the process[" + name + "]:up= 10000.00 bytes/s,down= 5480.00 bytes/s"),
-              lines.end());
-  }
+    const std::string prefix = "the process[" + name + "]:up= ";
+    for (const auto& line : lines) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      const auto comma = line.find(",down= ");
+      up += std::stod(line.substr(prefix.size())) * 5;
+      down += std::stod(line.substr(comma + 7)) * 5;
+    }
+    return std::make_pair(up, down);
+  };
+  ASSERT_TRUE(wait_for([&] { return totals().first >= 50000 && totals().second >= 27400; }, 40s));
+  std::this_thread::sleep_for(6s);  // one more poll adds nothing
+  EXPECT_DOUBLE_EQ(totals().first, 50000.0);   // 40 x 1000 over TCP, 20 x 500 over UDP
+  EXPECT_DOUBLE_EQ(totals().second, 27400.0);  // 25000 over TCP, 8 x 300 over UDP
+  float up = 0, down = 0;
+  EXPECT_TRUE(monitor.get_rates(name, up, down));
   EXPECT_TRUE(other.entries(name).empty());
   EXPECT_FALSE(other.get_rates(name, up, down));
 
