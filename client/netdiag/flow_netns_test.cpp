@@ -181,7 +181,20 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
   EXPECT_EQ(peer.command("udp 1 10"), "done");
   ASSERT_EQ(::recv(udp, hello, sizeof hello, 0), 10);
 
-  // A poll after that takes the readings the growth is measured from.
+  // Once the capture has counted the warm-up (it may lag behind a loaded
+  // machine), a poll after that takes the readings the growth is measured from.
+  sockaddr_in helper{};
+  socklen_t helper_length = sizeof helper;
+  ASSERT_EQ(::getpeername(conn, reinterpret_cast<sockaddr*>(&helper), &helper_length), 0);
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        flow_key_t tcp{protocol_tcp, loopback, loopback, ntohs(helper.sin_port), tcp_port};
+        flow_key_t udp_flow{protocol_udp, loopback, 0, peer_udp_port, 0};
+        const auto counted = monitor.flows().lookup_flow(tcp);
+        return counted && counted->received == 10 && monitor.flows().lookup_flow(udp_flow);
+      },
+      20s));
   const auto warmed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
