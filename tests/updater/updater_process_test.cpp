@@ -69,29 +69,32 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// Runs a program to its end; the wait status.
+// Runs a program to its end; the wait status. Its output goes through a file,
+// not a pipe: programs it starts (the client) may keep a pipe open for long.
 int run_to_end(const std::vector<std::string>& args, std::string* out = nullptr) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
+  char path[] = "/tmp/orbin-run-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::unlink(path);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fd, 1);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
+  int status = -1;
+  if (rc == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
   if (out) *out = text;
   return status;
 }
@@ -253,10 +256,18 @@ TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
   EXPECT_FALSE(updater.exited());
   EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
   EXPECT_TRUE(leftovers().empty());
-  // Escape closes it, and the updater ends.
+  // Its close button (shown after the failure) closes it, and the updater ends.
   const std::string window = lines(found).front();
-  run_to_end({"/usr/bin/xdotool", "windowactivate", "--sync", window});
-  run_to_end({"/usr/bin/xdotool", "key", "--window", window, "Escape"});
+  std::string geometry;
+  run_to_end({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}, &geometry);
+  int x = -1, y = -1;
+  for (const auto& l : lines(geometry)) {
+    if (l.rfind("X=", 0) == 0) x = std::stoi(l.substr(2));
+    if (l.rfind("Y=", 0) == 0) y = std::stoi(l.substr(2));
+  }
+  ASSERT_GE(x, 0);
+  run_to_end({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 597), std::to_string(y + 16), "sleep",
+              "0.2", "click", "1"});
   EXPECT_TRUE(wait_until([&] { return updater.exited(); }, 20s));
   EXPECT_TRUE(wait_until([&] { return updator_log().find("win http error[") != std::string::npos; }, 10s))
       << updator_log();
