@@ -144,6 +144,28 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
       EXPECT_EQ(working->count(close_rect, [](rgb_t c) { return c.r > 150; }), 0);
       gdk_pixbuf_save(working->pixbuf, "update_dlg_working.png", "png", nullptr, nullptr);
 
+      // Dragging the background moves the window.
+      const auto origin = [&] {
+        auto s = capture(xid);
+        return std::pair{s->x, s->y};
+      };
+      const auto drag = [](int x, int y, int dx, int dy) {
+        const std::string cmd = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                                " mousedown 1 sleep 0.2 mousemove " + std::to_string(x + dx / 2) + " " +
+                                std::to_string(y + dy / 2) + " sleep 0.1 mousemove " + std::to_string(x + dx) + " " +
+                                std::to_string(y + dy) + " sleep 0.2 mouseup 1";
+        return std::system(cmd.c_str());
+      };
+      const auto [x0, y0] = origin();
+      EXPECT_EQ(drag(x0 + 300, y0 + 80, 60, 40), 0);
+      bool moved = false;
+      for (int i = 0; i < 100 && !moved; ++i) {
+        const auto [x1, y1] = origin();
+        moved = x1 == x0 + 60 && y1 == y0 + 40;
+        if (!moved) std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_TRUE(moved) << "the background drags the window";
+
       // Failed: grey fill, close button and link shown, window above the others.
       progress(update_stauts_t::failed, 2, 3);
       auto failed = capture_until(xid, [&](const shot_t& s) {
@@ -157,6 +179,16 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
                               [](rgb_t c) { return near(c, link_colour); }),
                 10);
       gdk_pixbuf_save(failed->pixbuf, "update_dlg_failed.png", "png", nullptr, nullptr);
+
+      // A press on the close button does not drag, and released elsewhere it does not close.
+      EXPECT_EQ(drag(failed->x + close_rect.x + 7, failed->y + close_rect.y + 7, -80, 30), 0);
+      std::this_thread::sleep_for(300ms);
+      failed = capture(xid);
+      EXPECT_FALSE(returned);
+      EXPECT_EQ(std::pair(failed->x, failed->y), origin());
+      const auto [fx, fy] = origin();
+      EXPECT_EQ(fx, x0 + 60);
+      EXPECT_EQ(fy, y0 + 40);
 
       // The close button closes it.
       const std::string click = "xdotool mousemove --sync " + std::to_string(failed->x + close_rect.x + 7) + " " +
