@@ -6,7 +6,10 @@
 //     UpdateTemp/ (with the CRC-32 check) against one `curl` process fetching
 //     the same list (goal: at most 1.0x curl's time).
 // Both sides run on warm caches, best of three runs each.
-//   update_bench [files-for-check=1000] [files-for-download=100]
+//   update_bench [files-for-check=1000] [files-for-download=100] [<base-url> <web-root> <ca-file>]
+// With a base URL the downloads come from that server (update_bench.sh runs
+// nginx over TLS), whose web root the files are written to; otherwise from the
+// tests' loopback server in this process.
 #include <libdeflate.h>
 #include <unistd.h>
 
@@ -53,6 +56,8 @@ int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 int main(int argc, char** argv) {
   const int check_files = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int download_files = argc > 2 ? std::atoi(argv[2]) : 100;
+  const std::string external = argc > 5 ? argv[3] : "";
+  const fs::path web_root = argc > 5 ? fs::path(argv[4]) : fs::path();
   http::testing::temp_dir_t dir;
   const fs::path inst = dir.path() / "inst";
   fs::create_directories(inst / "data");
@@ -85,8 +90,7 @@ int main(int argc, char** argv) {
     const auto it = served.find(r.target.substr(0, r.target.find('?')));
     return it == served.end() ? response_t::make(404, "Not Found") : response_t::ok(it->second);
   }, ca.issue("server", {"127.0.0.1"}));
-  const std::string ca_file = ca.ca_file();
-  ::setenv("ORBIN_CA_FILE", ca_file.c_str(), 1);
+  ::setenv("ORBIN_CA_FILE", ca.ca_file().c_str(), 1);
 
   morvel::update_environment_t env;
   env.folder = inst.string() + "/";
@@ -96,26 +100,37 @@ int main(int argc, char** argv) {
   const double bytes = static_cast<double>(check_files) * mib;
   shell("cat" + list + " > /dev/null");  // warm the cache
   std::size_t selected = 0;
+  bool current = true;
   const double ours = seconds_of([&] {
     morvel::auto_update_t engine(logger::null_log(), {}, env);
     selected = engine.get_file_list("", server.url("/check.xml")).size();
+    current = current && engine.nothing_to_do() && engine.current() == static_cast<std::uint32_t>(check_files);
   });
   const double cat = seconds_of([&] { shell("cat" + list + " > /dev/null"); });
-  std::printf("check of %d files of 1 MiB, all current (%zu selected):\n", check_files, selected);
+  std::printf("check of %d files of 1 MiB (%s, %zu selected):\n", check_files,
+              current ? "all found current" : "CHECK FAILED", selected);
   std::printf("  updater %.3f s (%.0f MiB/s), cat %.3f s (%.0f MiB/s): %.2fx cat's throughput (goal >= 0.8)\n",
               ours, bytes / mib / ours, cat, bytes / mib / cat, cat / ours);
   fs::remove_all(inst / "data");
 
   // 2. The download.
+  const std::string ca_file = external.empty() ? ca.ca_file() : std::string(argv[5]);
+  ::setenv("ORBIN_CA_FILE", ca_file.c_str(), 1);
   std::vector<morvel::update_file_t> files;
   std::string curl_config;
   for (int i = 0; i < download_files; ++i) {
     const std::string path = "/d/f" + std::to_string(i) + ".bin";
     block[0] = static_cast<char>(i);
-    served[path] = block;
     morvel::update_file_t f;
     f.name = "%root%\\d\\f" + std::to_string(i) + ".bin";
-    f.url = server.url(path);
+    if (external.empty()) {
+      served[path] = block;
+      f.url = server.url(path);
+    } else {
+      fs::create_directories(web_root / "d");
+      std::ofstream(web_root / path.substr(1), std::ios::binary) << block;
+      f.url = external + path;
+    }
     f.local_path = (inst / "d" / ("f" + std::to_string(i) + ".bin")).string();
     f.temp_path = (inst / "UpdateTemp/d" / ("f" + std::to_string(i) + ".bin")).string();
     f.crc = libdeflate_crc32(0, block.data(), block.size());
@@ -133,8 +148,9 @@ int main(int argc, char** argv) {
   const std::string curl_cmd = "curl -s -f --cacert " + ca_file + " -K " + (dir.path() / "curl.cfg").string();
   int curl_rc = 0;
   const double curl = seconds_of([&] { curl_rc = shell(curl_cmd) ? 1 : curl_rc; });
-  std::printf("download of %d files of 1 MiB from a loopback HTTPS server (%s, curl %s):\n", download_files,
+  std::printf("download of %d files of 1 MiB from %s over HTTPS on loopback (%s, curl %s):\n", download_files,
+              external.empty() ? "the tests' server" : "nginx",
               ok ? "all verified" : "FAILED", curl_rc == 0 ? "ok" : "FAILED");
   std::printf("  updater %.3f s, curl %.3f s: %.2fx curl's time (goal <= 1.0)\n", ours_dl, curl, ours_dl / curl);
-  return ok && curl_rc == 0 ? 0 : 1;
+  return ok && current && curl_rc == 0 ? 0 : 1;
 }
