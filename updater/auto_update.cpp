@@ -64,6 +64,7 @@ auto_update_t::auto_update_t(logger::log_func_t log_func, std::set<std::string> 
     env_.download = [](const std::string& url) {
       http::client_options_t options;
       options.max_body = max_download_bytes;
+      options.share_connections = true;
       return http::download_bytes(url, options);
     };
   }

@@ -388,7 +388,9 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (CURLSH* share = process_share()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  if (options_.share_connections) {
+    if (CURLSH* share = process_share()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  }
   // The authorities come from the shared store, not read again by libcurl.
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
