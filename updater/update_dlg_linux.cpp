@@ -71,7 +71,13 @@ struct CupdateDlg::impl {
       if (log) log(level_t::warning, std::string("open website: ") + error->message);
       g_clear_error(&error);
     }
-    if (!opened) opened = run_in_current_folder("x-www-browser", "'" + website + "'").valid;
+    if (!opened) {
+      // The address is one argument, whatever characters it holds.
+      spawn_request_t request;
+      request.exe = "x-www-browser";
+      request.argv = {"x-www-browser", website};
+      opened = spawn_process(request).valid;
+    }
     if (opened) {
       link_visited = true;
       redraw();
