@@ -223,9 +223,14 @@ TEST_F(AutoUpdateTest, RunReplacesFilesRestartsTheClientAndCleansUp) {
   const std::string client = make_client();
   const std::string url = publish({{"%root%\\keep.txt", "keep"},
                                    {"%root%\\html\\index.html", "new page"},
-                                   {"%root%\\html\\js\\added.js", "added"}});
+                                   {"%root%\\html\\js\\added.js", "added"},
+                                   {"%root%\\tools\\helper", "#!/bin/sh\nexit 0\n"}});
   auto e = engine();
   EXPECT_TRUE(e->finish_run("", url, 0, client));
+  // A new program file can be run.
+  EXPECT_EQ(fs::status(inst_ / "tools/helper").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
   EXPECT_EQ(read_file(inst_ / "html/index.html"), "new page");
   EXPECT_EQ(read_file(inst_ / "html/js/added.js"), "added");
   EXPECT_EQ((fs::status(inst_ / "html/js/added.js").permissions() & fs::perms::all),
@@ -233,15 +238,15 @@ TEST_F(AutoUpdateTest, RunReplacesFilesRestartsTheClientAndCleansUp) {
   EXPECT_TRUE(leftovers().empty());
   ASSERT_FALSE(reports_.empty());
   EXPECT_EQ(reports_.back().status, update_stauts_t::finished);
-  EXPECT_EQ(reports_.back().current, 9u);
-  // Counters: checking 0..3, downloading at 4 and 5, replacing at 7 and 8.
+  EXPECT_EQ(reports_.back().current, 12u);
+  // Counters: checking 0..4, downloading at 5..7, replacing at 9..11.
   std::vector<std::uint32_t> downloading, replacing;
   for (const auto& r : reports_) {
     if (r.status == update_stauts_t::downloading) downloading.push_back(r.current);
     if (r.status == update_stauts_t::replacing) replacing.push_back(r.current);
   }
-  EXPECT_EQ(downloading, (std::vector<std::uint32_t>{4, 5}));
-  EXPECT_EQ(replacing, (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(downloading, (std::vector<std::uint32_t>{5, 6, 7}));
+  EXPECT_EQ(replacing, (std::vector<std::uint32_t>{9, 10, 11}));
   EXPECT_TRUE(wait_until([&] { return !client_started().empty(); }));
   for (const char* line : {"[update] start auto update...[url=", "[update] get file list...",
                            "[update] need update file[%root%\\html\\index.html]", "[update] download files...",
