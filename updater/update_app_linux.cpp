@@ -11,6 +11,7 @@
 #include "common/log/per_day_file.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
+#include "updater/memory.h"
 #include "updater/update_config.h"
 #include "updater/update_dlg.h"
 
@@ -35,6 +36,7 @@ void client_update_job(const update_config_t& config, const logger::log_func_t& 
 int CupdateApp::run(int argc, char** argv) {
   // 1. The context: crash reports, old backups gone (quietly), the daily log.
   install_crash_handler();
+  reuse_download_buffers();
   { auto_update_t quiet(logger::null_log(), {}); }
   logger::logger_t logger(logger::verbose_from_config());
   task::timing_task_t timing(logger.log_func());

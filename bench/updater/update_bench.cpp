@@ -29,6 +29,7 @@
 #include "common/http/testing/test_ca.h"
 #include "common/http/testing/test_server.h"
 #include "updater/auto_update.h"
+#include "updater/memory.h"
 
 namespace fs = std::filesystem;
 using http::testing::request_t;
@@ -54,6 +55,8 @@ int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the updater program does at its start.
+  morvel::reuse_download_buffers();
   const int check_files = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int download_files = argc > 2 ? std::atoi(argv[2]) : 100;
   const std::string external = argc > 5 ? argv[3] : "";
