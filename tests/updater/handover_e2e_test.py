@@ -178,7 +178,8 @@ class HandOver(unittest.TestCase):
         self.assertTrue(os.access(cli, os.X_OK))
         # The new client shows its main page.
         self.assertTrue(wait_for(lambda: self.log("orbin_cli").count("load url=") >= 2, 90),
-                        self.log("orbin_cli"))
+                        "client alive: %s\n%s\n%s" % (os.path.exists("/proc/%d" % pids[0]), self.log("orbin_cli"),
+                                                       self.log("updator")))
         log = self.log("updator")
         for line in ("[update] run auto update executor[auto_update]", "[update] start auto update params...",
                      "[update] over"):
