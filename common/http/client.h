@@ -29,6 +29,10 @@ struct client_options_t {
   // Bound on one whole exchange (connect, send, answer) in milliseconds;
   // 0 means none beyond the four time-outs.
   int total_timeout_ms = 0;
+  // Keep connections, TLS sessions and name lookups between requests of this
+  // process (many files from one server). Off by default, so a request that
+  // measures a round trip (a probe) always opens its own connection.
+  bool share_connections = false;
 };
 
 using headers_t = std::map<std::string, std::string>;
