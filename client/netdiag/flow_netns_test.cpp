@@ -206,21 +206,6 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
       },
       20s));
 
-  // Known traffic right after that reading, well before the next.
-  EXPECT_EQ(peer.command("tcp 40 1000"), "done");  // up 40000
-  drain(conn, 40000);
-  send_all(conn, 25000);  // down 25000
-  EXPECT_EQ(peer.command("drain 25000"), "done");
-  EXPECT_EQ(peer.command("udp 20 500"), "done");  // up 10000
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(peer_udp_port);
-  const std::vector<char> datagram(300, 'z');
-  for (int i = 0; i < 8; ++i) {  // down 2400
-    ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-
   // Every byte of growth shows in exactly one poll's rates, so the rates
   // logged since, times the interval, add up to the traffic even if a poll
   // fell in the middle of it.
@@ -236,10 +221,40 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
     }
     return std::make_pair(up, down);
   };
-  ASSERT_TRUE(wait_for([&] { return totals().first >= 50000 && totals().second >= 27400; }, 40s));
+  // The rates logged up to the poll after that reading cover the warm-up,
+  // however the polls fell around it; the known traffic is measured from there.
+  const auto rate_lines = [&] {
+    std::lock_guard lock(mutex);
+    const std::string prefix = "the process[" + name + "]:up= ";
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  const auto logged = rate_lines();
+  ASSERT_TRUE(wait_for([&] { return rate_lines() > logged; }, 20s));
+  const auto base = totals();
+  const auto grown = [&] {
+    const auto now = totals();
+    return std::make_pair(now.first - base.first, now.second - base.second);
+  };
+
+  // Known traffic right after that reading, well before the next.
+  EXPECT_EQ(peer.command("tcp 40 1000"), "done");  // up 40000
+  drain(conn, 40000);
+  send_all(conn, 25000);  // down 25000
+  EXPECT_EQ(peer.command("drain 25000"), "done");
+  EXPECT_EQ(peer.command("udp 20 500"), "done");  // up 10000
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(peer_udp_port);
+  const std::vector<char> datagram(300, 'z');
+  for (int i = 0; i < 8; ++i) {  // down 2400
+    ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+  ASSERT_TRUE(wait_for([&] { return grown().first >= 50000 && grown().second >= 27400; }, 40s));
   std::this_thread::sleep_for(6s);  // one more poll adds nothing
-  EXPECT_DOUBLE_EQ(totals().first, 50000.0);   // 40 x 1000 over TCP, 20 x 500 over UDP
-  EXPECT_DOUBLE_EQ(totals().second, 27400.0);  // 25000 over TCP, 8 x 300 over UDP
+  EXPECT_DOUBLE_EQ(grown().first, 50000.0);   // 40 x 1000 over TCP, 20 x 500 over UDP
+  EXPECT_DOUBLE_EQ(grown().second, 27400.0);  // 25000 over TCP, 8 x 300 over UDP
   float up = 0, down = 0;
   EXPECT_TRUE(monitor.get_rates(name, up, down));
   EXPECT_TRUE(other.entries(name).empty());
