@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
   # servers used by tests and benchmarks
   openssl nginx-light wrk python3
+  # the page kit's type check (TypeScript itself is installed by that test, from npm)
+  nodejs
 )
 
 missing=()
@@ -26,6 +28,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Some builds of nodejs carry npm (and conflict with the npm package).
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -98,6 +98,14 @@ function keepForLateReply(name) {
   while (lateSlots.length > MAX_LATE_SLOTS) dropSlot(lateSlots.shift());
 }
 
+// Commands whose reply is plain text by definition: the kit never reads those
+// as JSON, so stored text that happens to look like a reply stays text.
+const TEXT_REPLIES = new Set([
+  'kill_progress', 'query_index_url', 'write_cache_data', 'clear_cache_data', 'pc_shutdown', 'pc_reboot',
+  'query_hwinfo', 'is_process_exist', 'query_hero_location', 'write_to_local', 'read_from_local',
+  'ping', 's_ping',
+]);
+
 /**
  * Runs a native command. Resolves with the reply: the standard reply object
  * when the reply is one, otherwise the reply text (with `raw: true`, always the
@@ -108,7 +116,7 @@ function keepForLateReply(name) {
 export function invoke(command, param, options) {
   const opts = options || {};
   const timeout = opts.timeout === undefined ? DEFAULT_TIMEOUT_MS : Number(opts.timeout);
-  const raw = opts.raw === true;
+  const raw = opts.raw === true || TEXT_REPLIES.has(String(command));
   return new Promise((resolve, reject) => {
     const call = window.ExcuteCpp;
     if (typeof call !== 'function') {
@@ -139,6 +147,11 @@ export function invoke(command, param, options) {
       reject(e);
     }
   });
+}
+
+/** Runs a native command and resolves with its reply text exactly as the client sent it. */
+export function invokeText(command, param, options) {
+  return invoke(command, param, Object.assign({}, options, { raw: true }));
 }
 
 /** Sends a message to the page of another window (the command to_browser). */
