@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # the page kit's type check (TypeScript itself is installed by that test, from npm)
+  nodejs
   # common infrastructure
   libasio-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libdeflate-dev
   # browser host and desktop integration
@@ -18,8 +20,6 @@ PACKAGES=(
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
   # servers used by tests and benchmarks
   openssl nginx-light wrk python3
-  # the page kit's type check (TypeScript itself is installed by that test, from npm)
-  nodejs
 )
 
 missing=()
