@@ -115,7 +115,8 @@ const TEXT_REPLIES = new Set([
  */
 export function invoke(command, param, options) {
   const opts = options || {};
-  const timeout = opts.timeout === undefined ? DEFAULT_TIMEOUT_MS : Number(opts.timeout);
+  const asked = Number(opts.timeout);
+  const timeout = opts.timeout === undefined || Number.isNaN(asked) || asked < 0 ? DEFAULT_TIMEOUT_MS : asked;
   const raw = opts.raw === true || TEXT_REPLIES.has(String(command));
   return new Promise((resolve, reject) => {
     const call = window.ExcuteCpp;
