@@ -10,7 +10,8 @@
 
 const DEFAULT_TIMEOUT_MS = 15000;
 // A reply that arrives after its call timed out still runs the callback's
-// name; a no-op stays there this long to take it, then is removed.
+// name; a no-op stays there this long to take it, then is removed, so the late
+// reply is never a script error, whatever runs it.
 const LATE_REPLY_GRACE_MS = 10 * 60 * 1000;
 const MAX_LATE_SLOTS = 1000;
 

@@ -1,6 +1,6 @@
 """The page kit (html/js/orbin.js) in real pages of the real client: calls in
 flight at once, a time-out and the late reply after it, pushes by type, a frame
-of an untrusted origin, and the product's own main page from the page server."""
+of an untrusted origin, and the product's own pages on the kit."""
 
 import json
 import os
@@ -119,8 +119,9 @@ def wait_for(predicate, timeout, step=0.2):
 class KitInTheClient(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="orbin_kit_site_")
-        os.makedirs(os.path.join(self.root, "html", "js"))
-        shutil.copy2(os.path.join(SOURCE, "html", "js", "orbin.js"), os.path.join(self.root, "html", "js"))
+        # The product's pages with the kit, and the test's pages beside them.
+        shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.root, "html"),
+                        ignore=shutil.ignore_patterns("CMakeLists.txt"))
         for page in ("kit.html", "untrusted.html"):
             shutil.copy2(os.path.join(HERE, "pages", page), os.path.join(self.root, "html"))
         self.events = {"lock": threading.Condition(), "list": []}
@@ -182,6 +183,28 @@ class KitInTheClient(unittest.TestCase):
         ok = {"code": 0, "data": "", "msg": ""}
         self.assertEqual(p["replies"], [ok] * 6)
 
+        # The product's pages run on the kit: pushes change them, their buttons reach the client.
+        pages = out["pages"]
+        self.assertEqual({k: v["hooked"] for k, v in pages.items()},
+                         {"index": True, "ball": True, "popup": True, "lock": True})
+        self.assertTrue(pages["index"]["noticeHidden"])
+        self.assertEqual(pages["index"]["mac"], "m-123")
+        self.assertTrue(pages["index"]["shown"])
+        self.assertEqual(pages["ball"]["states"], [[True, ""], [False, "off"], [True, ""]])
+        self.assertTrue(pages["ball"]["afterOther"])
+        self.assertEqual(pages["popup"]["object"], "你好")
+        self.assertEqual(pages["popup"]["plain"], 'plain "text"')
+        # Their buttons' commands reach the client, and so do the calls of the main page as the
+        # page server serves it (the log is written out every 10 seconds).
+        lines = ['show_pop_wnd({"wnd_id":"main","is_top":false})', 'close_pop_wnd({"wnd_id":"popup"})',
+                 'unlock_screen({"wnd_id":"lock"})', 'read_ini({"section":"biz","key":"activity_id"})',
+                 'read_ini({"section":"config","key":"gid"})']
+        self.assertEqual(out["served"], {"code": 0, "data": "", "msg": ""})
+        log = wait_for(lambda: all(line in self.client.log() for line in lines) and self.client.log(), 60)
+        self.assertTrue(log, "page commands in the client's log\n" + self.client.describe())
+        # One call from the test's copy of the main page, one from the served one.
+        self.assertEqual(log.count('read_ini({"section":"config","key":"gid"})'), 2)
+
         # The workstation facts the client sends at load arrive by their type.
         self.assertEqual(out["facts"][:3], ["mac", "ip", "http_port"])
         self.assertEqual(out["errors"], [])
@@ -194,14 +217,6 @@ class KitInTheClient(unittest.TestCase):
         self.assertEqual([r.get("code") for r in u["rejections"]], ["no_binding", "no_binding"])
         self.assertIn("no native binding", u["rejections"][0]["message"])
         self.assertNotIn("666", json.dumps(p["got"]))
-
-    def test_product_main_page_calls_through_the_kit(self):
-        # No url: the client opens its own index.html from its page server.
-        self.client = Client()
-        log = wait_for(lambda: 'read_ini({"section":"config","key":"gid"})' in self.client.log()
-                       and self.client.log(), 90)
-        self.assertTrue(log, "the main page's read_ini calls reached the client:\n" + self.client.describe())
-        self.assertIn('read_ini({"section":"biz","key":"activity_id"})', log)
 
 
 if __name__ == "__main__":
