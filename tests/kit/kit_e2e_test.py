@@ -57,7 +57,9 @@ class Client:
 
     def __init__(self, url=None):
         self.dir = tempfile.mkdtemp(prefix="orbin_kit_e2e_")
-        shutil.copy2(CLI, os.path.join(self.dir, "orbin_cli"))
+        # The copy has a name of its own: quitting a client ends every process named like
+        # that client, so other clients' quits on this machine leave this one running.
+        shutil.copy2(CLI, os.path.join(self.dir, "orbin_cli_kit"))
         shutil.copy2(RENDER, os.path.join(self.dir, os.path.basename(RENDER)))
         shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.dir, "html"),
                         ignore=shutil.ignore_patterns("CMakeLists.txt"))
@@ -74,7 +76,7 @@ class Client:
         self.runtime = tempfile.mkdtemp(prefix="orbin_kit_rt_")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         self.output = open(os.path.join(self.runtime, "output"), "w+")
-        self.proc = subprocess.Popen([os.path.join(self.dir, "orbin_cli"), "--update", "1"], env=env,
+        self.proc = subprocess.Popen([os.path.join(self.dir, "orbin_cli_kit"), "--update", "1"], env=env,
                                      stdout=self.output, stderr=subprocess.STDOUT)
 
     def describe(self):
