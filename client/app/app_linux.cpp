@@ -31,8 +31,11 @@
 #include "client/browser/page_server/page_server.h"
 #include "client/browser/web.h"
 #include "client/browser/window_interface.h"
+#include "client/services/adapters.h"
 #include "client/services/base_api.h"
 #include "client/services/command_table.h"
+#include "client/vantor/vantor_control.h"
+#include "client/vantor/vantor_link.h"
 #include "common/config/ini.h"
 #include "common/config/paths.h"
 #include "common/config/version.h"
@@ -71,14 +74,20 @@ struct CdorvexApp::impl {
   logger::log_func_t log = logger.log_func();
   task::timing_task_t timing{log};
   std::unique_ptr<logger::sink::per_day_file_t> daily;
-  base_api_t api{log, timing};
+  base_api_t api{log, timing, api_options()};
+  // The streaming client's link and its commands; the link is declared last
+  // so its thread stops before anything its callbacks reach goes away.
+  vantor_control_t vantor{link, vantor_parts()};
   std::string index_url;
   std::string port;
   page_server_t page_server;
   bool services_started = false;
   std::atomic<bool> keyboard_locked{false};
+  // Names of the processes seen by the keyboard-lock task (its thread only).
+  process_name_watch_t vantor_watch;
 
   instance_lock_t instance{runtime_dir(), mutex_name};
+  vantor_link_t link{log};
 
   // Built by the start-up sequence, on the main thread.
   std::unique_ptr<cef::web_t> web;
@@ -100,6 +109,8 @@ struct CdorvexApp::impl {
   std::int64_t keeper_run();
   void wake_keeper();
 
+  base_api_t::options_t api_options();
+  vantor_control_t::collaborators_t vantor_parts();
   void schedule_periodic_tasks();
   bool check_user();
   void start_services();
@@ -120,6 +131,40 @@ CdorvexApp::CdorvexApp(int argc, char** argv) : impl_(std::make_unique<impl>()) 
 
 CdorvexApp::~CdorvexApp() = default;
 
+base_api_t::options_t CdorvexApp::impl::api_options() {
+  base_api_t::options_t o;
+  // The shell's facts exist once the frame does; asked for at each call.
+  o.work_area_size = [this]() -> std::pair<int, int> {
+    if (!windows) return {0, 0};
+    const rect_t r = windows->work_area();
+    return {r.width(), r.height()};
+  };
+  o.index_url_text = [this]() -> std::string {
+    CMainFrame* f = frame_ready.load();
+    return f ? f->second_url() : std::string();
+  };
+  o.vantor.launch_vantor = [this](const Json::Value& params) { return vantor.launch(params); };
+  o.vantor.close_vantor_link = [this] { vantor.close_link(); };
+  return o;
+}
+
+vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
+  vantor_control_t::collaborators_t p;
+  p.base_dir = api.base_dir();
+  p.log = api.web_log();
+  p.video_lane = [this](std::function<void()> task) { api.video_lane().push(std::move(task)); };
+  p.page_lane = [this](std::function<void()> task) { api.page_lane().push(std::move(task)); };
+  p.deliver = [this](const std::string& json) {
+    if (push) push->push_to_browser(json);
+  };
+  // The traffic monitor is not part of this build yet: rates read 0.
+  p.rates = [] { return vantor_rates_t{}; };
+  p.store_params = [this](const std::string& name, const std::string& params) {
+    api.set_process_params(name, params);
+  };
+  return p;
+}
+
 void CdorvexApp::impl::schedule_periodic_tasks() {
   const std::int64_t now = task::now_100ns();
   // Memory trim.
@@ -133,7 +178,7 @@ void CdorvexApp::impl::schedule_periodic_tasks() {
   timers.push_back(timing.schedule(now, [this]() -> std::int64_t {
     CMainFrame* f = frame_ready.load();
     if (!f) return task::kTicksPerSecond;
-    const bool visible = process_exists(vantor_exe) && f->vantor_visible();
+    const bool visible = vantor_watch.exists(vantor_exe) && f->vantor_visible();
     const int step = keyboard_lock_step(visible, keyboard_locked, log);
     wake_keeper();
     if (step >= 0) {
@@ -185,11 +230,15 @@ bool CdorvexApp::impl::check_user() {
 void CdorvexApp::impl::start_services() {
   port = page_server_t::choose_port();
   api.init();
+  vantor.install_callbacks();
+  link.start();
   start_thread([this, p = port] { page_server.start(p); }).detach();
   const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
-  for (int i = 0; i < 4; ++i) {
+  // Up to 2 s, looking every 5 ms: start-up goes on as soon as the server
+  // listens (it takes about a millisecond) and after 2 s either way.
+  for (int i = 0; i < 400; ++i) {
     if (page_server_t::is_port_listening(port_number)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   services_started = true;
 }
@@ -221,7 +270,7 @@ GdkFilterReturn CdorvexApp::impl::frame_filter(GdkXEvent* xev, GdkEvent*, gpoint
 }
 
 void CdorvexApp::impl::end_processes() {
-  kill_process_by_name(vantor_exe);
+  api.kill_progress(vantor_exe);
   const std::string self = api.current_process().empty() ? client_exe : api.current_process();
   const auto me = static_cast<std::uint32_t>(::getpid());
   for (std::uint32_t pid : find_process_ids(self)) {
@@ -315,6 +364,7 @@ void CdorvexApp::impl::register_commands() {
   bind("lock_screen", &CMainFrame::lock_screen);
   bind("unlock_screen", &CMainFrame::unlock_screen);
   bind("vantor_window", &CMainFrame::vantor_window);
+  deps.streaming = vantor.commands();
   morvel::register_commands(funcs, deps);
   web->handler().set_ui_int(cef::make_window_interface(*web));
 }
@@ -476,7 +526,7 @@ bool CdorvexApp::InitInstance() {
   };
   pp.facts = [&d] {
     return std::vector<std::pair<std::string, std::string>>{
-        {"mac", netbios_mac()}, {"ip", first_ethernet_ip()}, {"http_port", d.port}};
+        {"mac", netbios_mac()}, {"ip", computer_ip()}, {"http_port", d.port}};
   };
   pp.index_url = d.index_url;
   d.push = std::make_unique<cef::page_push_t>(std::move(pp), d.log);
@@ -517,6 +567,7 @@ int CdorvexApp::ExitInstance() {
   d.timing.stop();
   if (d.web) d.web->shutdown();
   if (d.services_started) {
+    d.link.stop();
     d.api.stop_lanes();
     d.page_server.stop();
   }

@@ -404,7 +404,8 @@ void CMainFrame::on_message(long message, long first, long second) {
     if (parts_.hotkeys) parts_.hotkeys(first == 1);
   } else if (message == msg_state) {
     if (first == 1) {
-      for (int i = 0; i < 4 && !ball_.main_created.load(); ++i) windows_.sleep_ms(500);
+      // Up to 2 s for the main window's browser, shown as soon as it exists.
+      for (int i = 0; i < 400 && !ball_.main_created.load(); ++i) windows_.sleep_ms(5);
       show_visible(find_wnd(main_id));
     } else {
       keeper_->on_state_message(first, second);

@@ -59,6 +59,8 @@ class CMainFrame {
   // The main window request: the URL becomes the index URL unless it is "blank".
   void set_index_url(const std::string& url);
   const std::string& index_url() const { return index_url_; }
+  // The second address text beside the index URL; nothing sets it.
+  const std::string& second_url() const { return second_url_; }
   void open_main_window(const std::string& title, const std::string& wnd_id);
 
   xid_t find_wnd(const std::string& wnd_id);
@@ -102,6 +104,7 @@ class CMainFrame {
   window_system_t& windows_;
   logger::log_func_t log_;
   std::string index_url_;
+  const std::string second_url_;
   std::mutex osr_mutex_;
   std::map<std::string, xid_t> osr_windows_;
   std::recursive_mutex dialog_mutex_;

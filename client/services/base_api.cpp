@@ -7,7 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "client/services/desktop_service.h"
 #include "client/services/local_data_file.h"
+#include "client/services/process_service.h"
+#include "client/services/system_info.h"
 #include "common/config/program_names.h"
 #include "client/services/locked_map.h"
 #include "client/services/reply.h"
@@ -51,7 +54,24 @@ struct base_api_t::impl {
         ping_lane(app_log),
         video_lane(app_log),
         page_lane(app_log),
-        pool(pool_size()) {}
+        pool(pool_size()),
+        processes(app_log, process_params, [this] { return current(); },
+                  process_options(std::move(options.vantor), std::move(options.game_menu_program))),
+        desktop({executable_path(), wallpaper_schema}),
+        system({base_dir, [this] { return current(); }, family_ver, std::move(options.work_area_size),
+                std::move(options.index_url_text)}) {}
+
+  static process_service_t::options_t process_options(vantor_hooks_t vantor, std::string menu) {
+    process_service_t::options_t o;
+    o.vantor = std::move(vantor);
+    if (!menu.empty()) o.menu_program = std::move(menu);
+    return o;
+  }
+
+  std::string current() const {
+    std::lock_guard lock(current_process_mutex);
+    return current_process;
+  }
 
   std::filesystem::path path(const char* relative) const { return join_path(base_dir, relative); }
 
@@ -85,6 +105,10 @@ struct base_api_t::impl {
   // owned by the facade and started by init().
 
   const std::string family_ver = "8.8.8.8";
+
+  process_service_t processes;
+  desktop_service_t desktop;
+  system_info_t system;
 };
 
 base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options)
@@ -118,10 +142,7 @@ void base_api_t::set_current_process(const std::string& name, const std::string&
   if (!params.empty()) impl_->process_params.set(name, params);
 }
 
-std::string base_api_t::current_process() const {
-  std::lock_guard lock(impl_->current_process_mutex);
-  return impl_->current_process;
-}
+std::string base_api_t::current_process() const { return impl_->current(); }
 
 bool base_api_t::process_params(const std::string& name, std::string& out) const {
   return impl_->process_params.get(name, out);
@@ -300,5 +321,40 @@ std::string base_api_t::read_cache_data(const std::string& key) {
 }
 
 void base_api_t::clear_cache_data(const std::string& key) { impl_->cache_data.erase(key); }
+
+// ---- processes and games ----
+
+std::string base_api_t::run_process(const std::string& param) { return impl_->processes.run_process(param); }
+std::string base_api_t::run_game(const std::string& param) { return impl_->processes.run_game(param); }
+std::string base_api_t::query_process() { return impl_->processes.query_process(); }
+std::string base_api_t::kill_progress(const std::string& name) { return impl_->processes.kill_progress(name); }
+std::string base_api_t::is_process_exist(const std::string& name) { return impl_->processes.is_process_exist(name); }
+std::string base_api_t::query_process_params(const std::string& name) {
+  return impl_->processes.query_process_params(name);
+}
+
+// ---- desktop integration ----
+
+std::string base_api_t::open_default_browser(const std::string& param) {
+  return impl_->desktop.open_default_browser(param);
+}
+std::string base_api_t::create_desk_shortcut(const std::string& param) {
+  return impl_->desktop.create_desk_shortcut(param);
+}
+std::string base_api_t::create_desk_image(const std::string& param) { return impl_->desktop.create_desk_image(param); }
+std::string base_api_t::download_file(const std::string& param) { return impl_->desktop.download_file(param); }
+
+// ---- system and cafe facts ----
+
+std::string base_api_t::query_system_info() { return impl_->system.query_system_info(); }
+std::string base_api_t::query_computer_info() { return impl_->system.query_computer_info(); }
+std::string base_api_t::query_hwinfo() { return impl_->system.query_hwinfo(); }
+std::string base_api_t::query_hero_location() { return impl_->system.query_hero_location(); }
+std::string base_api_t::query_netbar_info() { return impl_->system.query_netbar_info(); }
+std::string base_api_t::query_jf_netbar_info() { return impl_->system.query_jf_netbar_info(); }
+std::string base_api_t::query_ygx_netbar_info() { return impl_->system.query_ygx_netbar_info(); }
+std::string base_api_t::query_index_url() { return impl_->system.query_index_url(); }
+std::string base_api_t::app_path() { return impl_->system.app_path(); }
+std::string base_api_t::get_sys_resolution_ratio() { return impl_->system.get_sys_resolution_ratio(); }
 
 }  // namespace morvel

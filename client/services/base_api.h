@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/services/task_lane.h"
+#include "client/services/vantor_hooks.h"
 #include "common/log/logger.h"
 #include "common/task/thread_pool.h"
 #include "common/task/timing_task.h"
@@ -24,6 +26,16 @@ class base_api_t {
     // Power off or restart through the login manager; replaceable so tests
     // never touch the machine.
     std::function<bool(std::uint32_t flags)> exit_windows;
+    // The streaming-client link's part in run_process and kill_progress;
+    // empty until the link is built.
+    vantor_hooks_t vantor;
+    // Facts the client shell owns, asked for at each call: the primary
+    // monitor's work area (width, height) and the main frame's second address
+    // text. Empty: 0 by 0 and the empty text.
+    std::function<std::pair<int, int>()> work_area_size;
+    std::function<std::string()> index_url_text;
+    // The café's game menu program; empty: game_menu_program.
+    std::string game_menu_program;
   };
 
   // app_log is the application's log (start-up messages); the timing task
@@ -79,6 +91,32 @@ class base_api_t {
   void write_cache_data(const std::string& param);
   std::string read_cache_data(const std::string& key);
   void clear_cache_data(const std::string& key);
+
+  // Processes and games.
+  std::string run_process(const std::string& param);
+  std::string run_game(const std::string& param);
+  std::string query_process();
+  std::string kill_progress(const std::string& name);
+  std::string is_process_exist(const std::string& name);
+  std::string query_process_params(const std::string& name);
+
+  // Desktop integration.
+  std::string open_default_browser(const std::string& param);
+  std::string create_desk_shortcut(const std::string& param);
+  std::string create_desk_image(const std::string& param);
+  std::string download_file(const std::string& param);
+
+  // System and café facts.
+  std::string query_system_info();
+  std::string query_computer_info();
+  std::string query_hwinfo();
+  std::string query_hero_location();
+  std::string query_netbar_info();
+  std::string query_jf_netbar_info();
+  std::string query_ygx_netbar_info();
+  std::string query_index_url();
+  std::string app_path();
+  std::string get_sys_resolution_ratio();
 
   struct impl;
 

@@ -43,12 +43,7 @@ class client_t {
           app_lines_.push_back(std::string(logger::level_name(level)) + " " + message);
         }),
         timing_(logger::null_log()),
-        api_(app_log_, timing_,
-             {base.string() + "/", [this](std::uint32_t flags) {
-                std::lock_guard lock(mutex_);
-                power_calls_.push_back(flags);
-                return false;
-              }}),
+        api_(app_log_, timing_, options(base)),
         dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t&, const std::string& script) {
           std::lock_guard lock(mutex_);
           scripts_.push_back(script);
@@ -56,6 +51,17 @@ class client_t {
     timing_.start();
     api_.init();
     register_commands(funcs_, {&api_, {}});
+  }
+
+  base_api_t::options_t options(const fs::path& base) {
+    base_api_t::options_t o;
+    o.base_dir = base.string() + "/";
+    o.exit_windows = [this](std::uint32_t flags) {
+      std::lock_guard lock(mutex_);
+      power_calls_.push_back(flags);
+      return false;
+    };
+    return o;
   }
 
   ~client_t() {
@@ -165,10 +171,15 @@ TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table
   client_t client(base_);
   cef::func_map_t funcs;
   EXPECT_EQ(register_commands(funcs, {&client.api(), {}}),
-            (std::vector<std::string>{"read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
-                                      "pc_reboot", "is_file_exist", "write_to_local", "read_from_local",
-                                      "write_file", "read_file", "remove_file", "read_ini", "write_ini",
-                                      "write_log"}));
+            (std::vector<std::string>{"open_default_browser", "run_process", "run_game", "create_desk_shortcut",
+                                      "download_file", "create_desk_image", "query_process", "query_system_info",
+                                      "query_jf_netbar_info", "query_ygx_netbar_info", "query_index_url",
+                                      "query_netbar_info", "kill_progress", "app_path", "query_computer_info",
+                                      "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
+                                      "pc_reboot", "query_hwinfo", "is_process_exist", "is_file_exist",
+                                      "query_hero_location", "write_to_local", "read_from_local", "write_file",
+                                      "read_file", "remove_file", "query_process_params", "read_ini", "write_ini",
+                                      "get_sys_resolution_ratio", "write_log"}));
 }
 
 TEST(command_table, shell_handlers_take_their_places_in_table_order) {

@@ -35,6 +35,10 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
   // Binds a facade member only when the facade is there.
   const auto with_api = [api](auto make) -> js_func_t { return api ? make(*api) : js_func_t(); };
   const js_func_t later;  // the owning component is not built yet
+  const auto from_streaming = [&deps](const char* name) -> js_func_t {
+    const auto it = deps.streaming.find(name);
+    return it == deps.streaming.end() ? js_func_t() : it->second;
+  };
   const auto from_shell = [&deps](const char* name) -> js_func_t {
     const auto it = deps.shell.find(name);
     return it == deps.shell.end() ? js_func_t() : it->second;
@@ -52,21 +56,21 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"show_restore", from_shell("show_restore")},           // window manager
       {"drag_wnd", from_shell("drag_wnd")},               // window manager
       {"to_browser", from_shell("to_browser")},             // messages between pages
-      {"open_default_browser", later},   // desktop integration
-      {"run_process", later},            // process launching
-      {"run_game", later},               // process launching
-      {"create_desk_shortcut", later},   // desktop integration
-      {"download_file", later},          // desktop integration
-      {"create_desk_image", later},      // desktop integration
-      {"query_process", later},          // process launching; parameter ignored
-      {"query_system_info", later},      // system information; parameter ignored
-      {"query_jf_netbar_info", later},   // netbar information; parameter ignored
-      {"query_ygx_netbar_info", later},  // netbar information; parameter ignored
-      {"query_index_url", later},        // netbar information; parameter ignored
-      {"query_netbar_info", later},      // netbar information; parameter ignored
-      {"kill_progress", later},          // process launching
-      {"app_path", later},               // system information; parameter ignored
-      {"query_computer_info", later},    // system information; parameter ignored
+      {"open_default_browser", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.open_default_browser(p); }); })},
+      {"run_process", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.run_process(p); }); })},
+      {"run_game", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.run_game(p); }); })},
+      {"create_desk_shortcut", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.create_desk_shortcut(p); }); })},
+      {"download_file", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.download_file(p); }); })},
+      {"create_desk_image", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.create_desk_image(p); }); })},
+      {"query_process", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_process(); }); })},
+      {"query_system_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_system_info(); }); })},
+      {"query_jf_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_jf_netbar_info(); }); })},
+      {"query_ygx_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_ygx_netbar_info(); }); })},
+      {"query_index_url", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_index_url(); }); })},
+      {"query_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_netbar_info(); }); })},
+      {"kill_progress", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.kill_progress(p); }); })},
+      {"app_path", with_api([](base_api_t& a) { return ignores_param([&a] { return a.app_path(); }); })},
+      {"query_computer_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_computer_info(); }); })},
       {"read_cache_data",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_cache_data(p); }); })},
       {"write_cache_data",
@@ -78,11 +82,11 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"pc_shutdown",
        with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_shutdown(); }); })},
       {"pc_reboot", with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_reboot(); }); })},
-      {"query_hwinfo", later},      // system information; replies ""
-      {"is_process_exist", later},  // process launching; replies "1" or "0"
+      {"query_hwinfo", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_hwinfo(); }); })},
+      {"is_process_exist", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_process_exist(p); }); })},
       {"is_file_exist",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_file_exist(p); }); })},
-      {"query_hero_location", later},  // system information; replies ""
+      {"query_hero_location", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_hero_location(); }); })},
       {"write_to_local",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_to_local(p); }); })},
       {"read_from_local",
@@ -93,7 +97,7 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_file(p); }); })},
       {"remove_file",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.remove_file(p); }); })},
-      {"query_process_params", later},  // process launching
+      {"query_process_params", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.query_process_params(p); }); })},
       {"ping", later},                  // probes; passes the name "ping" and the parameter
       {"s_ping", later},                // probes; passes the name "s_ping" and the parameter
       {"read_ini",
@@ -101,15 +105,15 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"write_ini",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_ini(p); }); })},
       {"vantor_window", from_shell("vantor_window")},             // window manager
-      {"vantor_delay", later},              // streaming client; parameter ignored
-      {"vantor_reset_conn", later},         // streaming client; parameter ignored
-      {"vantor_cfg_video", later},          // streaming client
-      {"get_sys_resolution_ratio", later},  // system information; parameter ignored
+      {"vantor_delay", from_streaming("vantor_delay")},              // streaming client; parameter ignored
+      {"vantor_reset_conn", from_streaming("vantor_reset_conn")},         // streaming client; parameter ignored
+      {"vantor_cfg_video", from_streaming("vantor_cfg_video")},          // streaming client
+      {"get_sys_resolution_ratio", with_api([](base_api_t& a) { return ignores_param([&a] { return a.get_sys_resolution_ratio(); }); })},
       {"write_log",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_log(p); }); })},
-      {"vantor_connect_status", later},  // streaming client; parameter ignored; same as vantor_nooptime
-      {"vantor_nooptime", later},        // streaming client; parameter ignored; same as vantor_connect_status
-      {"cmd_opt", later},                // streaming client
+      {"vantor_connect_status", from_streaming("vantor_connect_status")},  // streaming client; parameter ignored; same as vantor_nooptime
+      {"vantor_nooptime", from_streaming("vantor_nooptime")},        // streaming client; parameter ignored; same as vantor_connect_status
+      {"cmd_opt", from_streaming("cmd_opt")},                // streaming client
   };
 }
 

@@ -19,6 +19,8 @@ struct command_deps_t {
   // Handlers the client shell owns (window manager, messages between pages,
   // screen lock), by command name; the table places them in its order.
   std::map<std::string, cef::js_func_t> shell;
+  // Handlers of the streaming-client control, by command name.
+  std::map<std::string, cef::js_func_t> streaming = {};
 };
 
 struct command_entry_t {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace morvel {
@@ -81,6 +82,20 @@ bool kill_process_by_name(const std::string& name);
 bool kill_process_by_id(std::uint32_t pid);
 
 bool process_exists(const std::string& name);
+
+// process_exists for a question asked again and again (once a second, all
+// session long): each process's name is read once and kept while its id is
+// listed, so a call reads only the processes new since the last one. A
+// positive answer is read afresh. Ids are handed out in turn over a range of
+// millions, so an id leaving and coming back between two calls does not
+// happen in practice. One thread at a time.
+class process_name_watch_t {
+ public:
+  bool exists(const std::string& name);
+
+ private:
+  std::unordered_map<std::uint32_t, std::string> names_;
+};
 // Both names lower-cased (Unicode) before comparing.
 std::vector<std::uint32_t> find_process_ids(const std::string& name);
 // The first process with that name; pid is left unchanged when there is none.

@@ -138,6 +138,34 @@ std::optional<std::string> process_name(std::uint32_t pid) {
 
 bool process_exists(const std::string& name) { return !exact_matches(name).empty(); }
 
+bool process_name_watch_t::exists(const std::string& name) {
+  std::unordered_map<std::uint32_t, std::string> listed;
+  listed.reserve(names_.size() + 16);
+  bool found = false;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return false;
+  while (const dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(d->d_name, &end, 10);
+    if (end == d->d_name || *end != '\0' || id == 0 || id > UINT32_MAX) continue;
+    const auto pid = static_cast<std::uint32_t>(id);
+    std::string known;
+    if (auto it = names_.find(pid); it != names_.end()) {
+      known = std::move(it->second);
+    } else if (auto read = name_of(pid)) {
+      known = std::move(*read);
+    } else {
+      continue;  // ended, or not readable: asked again next time
+    }
+    // A match is checked once more: the process may have ended meanwhile.
+    if (!found && known == name) found = name_of(pid) == name;
+    listed.emplace(pid, std::move(known));
+  }
+  ::closedir(dir);
+  names_.swap(listed);
+  return found;
+}
+
 bool find_process_id(const std::string& name, std::uint32_t& pid) {
   const auto ids = exact_matches(name);
   if (ids.empty()) return false;

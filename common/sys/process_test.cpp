@@ -117,6 +117,22 @@ TEST_F(Processes, StartFindAndKillByName) {
   EXPECT_EQ(process_cpu_usage(name), -1.0);
 }
 
+TEST_F(Processes, NameWatchFollowsProcessesComingAndGoing) {
+  const std::string name = "orbin_watch_" + tag_;
+  const std::string exe = program("/bin/sleep", name);
+  process_name_watch_t watch;
+  EXPECT_FALSE(watch.exists(name));
+  for (int round = 0; round < 2; ++round) {  // a second copy gets a new id, read fresh
+    const process_record_t child = run_in_default_desktop(exe, "30", false);
+    ASSERT_TRUE(child.valid);
+    EXPECT_TRUE(wait_until([&] { return watch.exists(name); })) << round;
+    EXPECT_FALSE(watch.exists(name.substr(1)));
+    EXPECT_TRUE(kill_process_by_name(name));
+    EXPECT_TRUE(wait_until([&] { return child.exited(); }));
+    EXPECT_FALSE(watch.exists(name)) << round;
+  }
+}
+
 TEST_F(Processes, KillByIdAndNeverSelf) {
   // A process carrying our own name: killing by that name ends it, not us.
   const std::string self_name = *process_name(static_cast<std::uint32_t>(::getpid()));

@@ -194,6 +194,7 @@ class KitInTheClient(unittest.TestCase):
         self.assertTrue(pages["index"]["shown"])
         self.assertEqual(pages["ball"]["states"], [[True, ""], [False, "off"], [True, ""]])
         self.assertTrue(pages["ball"]["afterOther"])
+        self.assertEqual(pages["ball"]["title"], "串流已连接")
         self.assertEqual(pages["popup"]["object"], "你好")
         self.assertEqual(pages["popup"]["plain"], 'plain "text"')
         # Their buttons' commands reach the client, and so do the calls of the main page as the

@@ -1,14 +1,29 @@
 // Stand-in for the streaming client: one SDL2 window with the class and title
-// the client looks for. It waits for events without polling, so it costs
-// nothing while idle. Options: --size WxH, --minimized, --fullscreen; other
-// arguments (such as the link port the client passes) are accepted and ignored.
+// the client looks for, and the client's link spoken for real.
+//
+// Options come as "-name value" pairs, the way the client's launch builds the
+// command line ("-version 2.1 -port 9990"): with -port it connects to the link
+// on 127.0.0.1, reports its connection state (status packets), the link's
+// round trip every second (delay packets) and the seconds since the last key
+// or mouse input in its window (idle-time packets), logs every video
+// configuration it receives, and ends when the client closes the link.
+// Without -port it only shows its window. Window options: --size WxH,
+// --minimized, --fullscreen. It waits for events without polling, so it costs
+// nothing while idle.
+//
+// Log: Vantor/logs/vantor.log of the installation (the folder above its own
+// version folder), lines "[%Y-%m-%d %H:%M:%S.mmm][level]text" ending in CR LF.
 #include <SDL.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+
+#include "tools/vantor/link_client.h"
+#include "tools/vantor/vantor_log.h"
 
 namespace {
 
@@ -21,11 +36,27 @@ void on_signal(int) {
   SDL_PushEvent(&quit);  // safe from a signal handler: SDL's queue takes a spinlock only
 }
 
+bool is_input(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int width = 800, height = 600;
   Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+  std::map<std::string, std::string> options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
@@ -36,18 +67,27 @@ int main(int argc, char** argv) {
       flags |= SDL_WINDOW_MINIMIZED;
     } else if (std::strcmp(argv[i], "--fullscreen") == 0) {
       flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    } else if (argv[i][0] == '-' && i + 1 < argc && argv[i + 1][0] != '-') {
+      std::string name = argv[i];
+      name.erase(0, name.find_first_not_of('-'));
+      options[name] = argv[++i];
     }
   }
+
+  vantor::log_t log(vantor::default_log_path());
+  log.write("info", "start, pid " + std::to_string(::getpid()));
 
   // SDL reads the X11 class only from the environment, before its video start.
   setenv("SDL_VIDEO_X11_WMCLASS", window_class, 1);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    log.write("error", std::string("SDL_Init: ") + SDL_GetError());
     std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
     return 1;
   }
   SDL_Window* window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         width, height, flags);
   if (!window) {
+    log.write("error", std::string("SDL_CreateWindow: ") + SDL_GetError());
     std::fprintf(stderr, "SDL_CreateWindow: %s\n", SDL_GetError());
     SDL_Quit();
     return 1;
@@ -64,16 +104,30 @@ int main(int argc, char** argv) {
   };
   paint();
 
+  vantor::link_client_t link(log, [] { on_signal(0); });
+  if (const auto it = options.find("port"); it != options.end()) {
+    const int port = std::atoi(it->second.c_str());
+    if (port > 0 && port < 65536) {
+      link.start(static_cast<std::uint16_t>(port));
+    } else {
+      log.write("error", "bad link port " + it->second);
+    }
+  }
+
   SDL_Event e;
   bool running = true;
   while (running && SDL_WaitEvent(&e)) {
     if (e.type == SDL_QUIT) {
       running = false;
+    } else if (is_input(e)) {
+      link.note_input();
     } else if (e.type == SDL_WINDOWEVENT &&
                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       paint();
     }
   }
+  link.stop();
+  log.write("info", "quit");
   if (renderer) SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();

@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "client/services/desktop_service.h"
+#include "client/services/reply.h"
+#include "common/config/atomic_file.h"
+#include "common/sys/process.h"
+#include "common/sys/text.h"
+
+namespace morvel {
+
+namespace {
+
+// Every reply of these commands carries its data as JSON text.
+std::string text_reply(int code, const std::string& msg, const std::string& data) {
+  return make_reply(code, msg, data, true);
+}
+
+std::string parse_fail(const char* command, const std::string& param) {
+  return text_reply(-1, std::string("morvel::base_api_t::") + command + param, "");
+}
+
+// Page text headed for the system: valid UTF-8 without NUL, else nothing.
+std::string system_text(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return {};
+  return to_utf8(text);
+}
+
+std::string shell_quoted(const std::string& text) {
+  gchar* q = g_shell_quote(text.c_str());
+  std::string out = q ? q : "";
+  g_free(q);
+  return out;
+}
+
+bool open_with_desktop(const std::string& url) {
+  if (url.empty()) return false;
+  GError* error = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  g_clear_error(&error);
+  return ok;
+}
+
+struct settings_deleter {
+  void operator()(GSettings* s) const { g_object_unref(s); }
+};
+
+// The file holding the launcher, written whole and made executable so the
+// desktop trusts it. 0 or the errno of the failure.
+int write_launcher(const std::filesystem::path& file, const std::string& text) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(file.parent_path(), ec)) return ENOENT;
+  if (!write_file_atomic(file, text)) return errno ? errno : EIO;
+  if (::chmod(file.c_str(), 0755) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+desktop_service_t::desktop_service_t(options_t options) : options_(std::move(options)) {}
+
+std::string desktop_service_t::open_default_browser(const std::string& param) {
+  Json::Value root;
+  std::string url;
+  try {
+    if (!parse_json(param, root)) throw std::runtime_error("not JSON");
+    url = field_text(root, "url");
+  } catch (const std::exception&) {
+    return parse_fail("open_default_browser", param);
+  }
+  const std::string address = system_text(url);
+  if (open_with_desktop(address)) return text_reply(0, "", "");
+  if (url.size() > open_url_max_bytes) return text_reply(-1, "url addr too long", "fail");
+  // One quoted word: the address reaches the browser exactly as it is.
+  if (run_in_default_desktop(fallback_browser, shell_quoted(address), true)) return text_reply(0, "", "fail");
+  return text_reply(-1, "open default browser fail", "fail");
+}
+
+std::string desktop_service_t::create_desk_shortcut(const std::string& param) {
+  Json::Value root;
+  std::string dir, name, exc_file_path, exc_params, lnk_desc;
+  try {
+    if (!parse_json(param, root)) throw std::runtime_error("not JSON");
+    dir = field_text(root, "lnk_file_dir");
+    name = field_text(root, "lnk_file_name");
+    exc_file_path = field_text(root, "exc_file_path");
+    exc_params = field_text(root, "exc_params");
+    field_text(root, "ico_file");  // part of the call, not used
+    lnk_desc = field_text(root, "lnk_desc");
+  } catch (const std::exception&) {
+    return parse_fail("create_desk_shortcut", param);
+  }
+  if (dir.empty()) return text_reply(-1, "lnk file dir is empty!", "fail");
+
+  const std::string folder = system_text(dir);
+  const std::string file_name = system_text(name);
+  int error = EINVAL;
+  if (!folder.empty() && !file_name.empty()) {
+    const std::filesystem::path file = std::filesystem::path(folder) / file_name;
+    const std::string title = std::filesystem::path(file_name).stem().string();
+    error = write_launcher(file, desktop_entry_text(title, options_.client_path, system_text(exc_params),
+                                                    system_text(exc_file_path), system_text(lnk_desc)));
+  }
+  if (error != 0) {
+    return text_reply(-1, "morvel::base_api_t::impl::create_desk_shortcut fail,code=" + std::to_string(error), "");
+  }
+  return text_reply(0, "fail", "fail");
+}
+
+std::string desktop_service_t::create_desk_image(const std::string& param) {
+  Json::Value root;
+  std::string image_file;
+  try {
+    if (!parse_json(param, root)) throw std::runtime_error("not JSON");
+    image_file = field_text(root, "image_file");
+  } catch (const std::exception&) {
+    return parse_fail("create_desk_image", param);
+  }
+  const auto fail = [](int code) {
+    return text_reply(-1, "morvel::base_api_t::impl::create_desk_image fail,code=" + std::to_string(code), "");
+  };
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, options_.wallpaper_schema.c_str(), TRUE) : nullptr;
+  if (!schema) return fail(ENOENT);
+  const bool has_dark = g_settings_schema_has_key(schema, "picture-uri-dark");
+  const bool complete = g_settings_schema_has_key(schema, "picture-uri") &&
+                        g_settings_schema_has_key(schema, "picture-options");
+  g_settings_schema_unref(schema);
+  if (!complete) return fail(ENOENT);
+
+  const std::string uri = wallpaper_uri(system_text(image_file));
+  if (uri.empty()) return fail(EINVAL);
+  std::unique_ptr<GSettings, settings_deleter> settings(g_settings_new(options_.wallpaper_schema.c_str()));
+  bool ok = g_settings_set_string(settings.get(), "picture-uri", uri.c_str());
+  if (ok && has_dark) ok = g_settings_set_string(settings.get(), "picture-uri-dark", uri.c_str());
+  if (ok) ok = g_settings_set_string(settings.get(), "picture-options", "stretched");
+  if (!ok) return fail(EACCES);
+  g_settings_sync();
+  gchar* back = g_settings_get_string(settings.get(), "picture-uri");
+  const bool same = back && uri == back;
+  g_free(back);
+  if (!same) return fail(EIO);
+  return text_reply(0, "fail", "fail");
+}
+
+std::string desktop_service_t::download_file(const std::string& param) {
+  Json::Value root;
+  try {
+    if (!parse_json(param, root)) throw std::runtime_error("not JSON");
+    // Read and kept for the call's shape; nothing is downloaded.
+    field_text(root, "url");
+    field_text(root, "sub_dir");
+    field_text(root, "file_name");
+  } catch (const std::exception&) {
+    return parse_fail("download_file", param);
+  }
+  return text_reply(0, "", "");
+}
+
+std::string wallpaper_uri(const std::string& path) {
+  if (path.empty() || path.front() != '/') return {};
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+}  // namespace morvel

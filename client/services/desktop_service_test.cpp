@@ -1,0 +1,234 @@
+// Desktop integration against a private desktop: the default handlers come
+// from a temporary data and config folder, the fallback browser and the
+// handler are argv recorders, and GSettings writes a private keyfile. No real
+// browser opens and the machine's wallpaper stays as it is.
+#include "client/services/desktop_service.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "client/services/testing/page_client.h"
+#include "client/services/testing/recorder.h"
+
+namespace morvel {
+namespace {
+
+using namespace morvel::testing;
+using namespace std::string_literals;
+
+// Set up before GIO reads anything (main below).
+fs::path g_root;
+fs::path g_records;
+fs::path g_bin;
+
+const std::string ok_text = R"({"code":0,"data":"\"\"","msg":""})";
+
+void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+class desktop : public ::testing::Test {
+ protected:
+  desktop() : client_(options()) {
+    for (const auto& e : fs::directory_iterator(g_records)) fs::remove(e.path());
+  }
+  base_api_t::options_t options() {
+    base_api_t::options_t o;
+    o.base_dir = dir_.str() + "/";
+    o.exit_windows = [](std::uint32_t) { return false; };
+    return o;
+  }
+  static std::string url_param(const std::string& url) {
+    Json::Value p(Json::objectValue);
+    p["url"] = url;
+    return write_compact(p);
+  }
+  temp_dir_t dir_{"desk"};
+  page_client_t client_;
+};
+
+TEST_F(desktop, open_default_browser_uses_the_desktops_handler) {
+  const std::string url = "http://127.0.0.1:9/a b?x=1&y='q'\"#f";
+  EXPECT_EQ(client_.call("open_default_browser", url_param(url)), ok_text);
+  const auto rec = wait_record(g_records / "url_handler.args");
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->argv.size(), 2u);
+  EXPECT_NE(rec->argv[1].find("127.0.0.1:9/a"), std::string::npos) << rec->argv[1];
+  EXPECT_FALSE(fs::exists(g_records / "x-www-browser.args"));
+  end_all("url_handler", g_bin);
+}
+
+TEST_F(desktop, without_a_handler_the_fallback_browser_gets_addresses_up_to_4096_bytes) {
+  const std::string head = "nohandler-orbin://host/";
+  const std::string fit = head + std::string(4096 - head.size() - 5, 'a') + " $x'\"";
+  ASSERT_EQ(fit.size(), 4096u);
+  EXPECT_EQ(client_.call("open_default_browser", url_param(fit)), R"({"code":0,"data":"\"fail\"","msg":""})");
+  const auto rec = wait_record(g_records / "x-www-browser.args");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{"x-www-browser", fit}));
+  end_all("x-www-browser", g_bin);
+
+  fs::remove(g_records / "x-www-browser.args");
+  EXPECT_EQ(client_.call("open_default_browser", url_param(fit + "b")),
+            R"({"code":-1,"data":"\"fail\"","msg":"url addr too long"})");
+
+  // No fallback browser either.
+  const std::string path = ::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(client_.call("open_default_browser", url_param(head)),
+            R"({"code":-1,"data":"\"fail\"","msg":"open default browser fail"})");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(fs::exists(g_records / "x-www-browser.args"));
+}
+
+TEST_F(desktop, a_launcher_runs_the_client_with_command_and_exactly_the_parameters) {
+  const fs::path client = install_recorder(g_bin, "client_probe");
+  desktop_service_t service({client.string(), wallpaper_schema});
+  const fs::path folder = dir_.path() / "Desk top";
+  fs::create_directories(folder);
+  struct case_t {
+    std::string params;
+    std::vector<std::string> args;
+    std::string desc;
+  } cases[] = {
+      {"gid=12", {"gid=12"}, "Play"},
+      {"a \"b c\" $(id) `id` %f %u \\x", {"a", "b c", "$(id)", "`id`", "%f", "%u", "x"}, ""},
+      {"x\nExec=/bin/false", {"x", "Exec=/bin/false"}, "line\nExec=/bin/false"},
+      {"broken 'quote", {"broken 'quote"}, "desc"},
+  };
+  for (const auto& c : cases) {
+    Json::Value p(Json::objectValue);
+    p["lnk_file_dir"] = folder.string();
+    p["lnk_file_name"] = "Game.lnk";
+    p["exc_file_path"] = "/usr/share/icons/game.png";
+    p["exc_params"] = c.params;
+    p["ico_file"] = "unused";
+    p["lnk_desc"] = c.desc;
+    EXPECT_EQ(service.create_desk_shortcut(write_compact(p)), R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+    const fs::path file = folder / "Game.lnk";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    GKeyFile* kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr));
+    gchar** keys = g_key_file_get_keys(kf, "Desktop Entry", nullptr, nullptr);
+    std::vector<std::string> names;
+    for (gchar** k = keys; k && *k; ++k) names.push_back(*k);
+    g_strfreev(keys);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Exec"), 1);
+    gchar* icon = g_key_file_get_string(kf, "Desktop Entry", "Icon", nullptr);
+    EXPECT_STREQ(icon, "/usr/share/icons/game.png");
+    g_free(icon);
+    gchar* comment = g_key_file_get_string(kf, "Desktop Entry", "Comment", nullptr);
+    EXPECT_EQ(comment ? std::string(comment) : std::string(), c.desc);
+    g_free(comment);
+    g_key_file_free(kf);
+
+    // Started the way a desktop starts it.
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    ASSERT_TRUE(info) << c.params;
+    fs::remove(g_records / "client_probe.args");
+    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, nullptr));
+    g_object_unref(info);
+    const auto rec = wait_record(g_records / "client_probe.args");
+    ASSERT_TRUE(rec);
+    std::vector<std::string> want{"command"};
+    want.insert(want.end(), c.args.begin(), c.args.end());
+    ASSERT_GE(rec->argv.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(rec->argv.begin() + 1, rec->argv.end()), want) << c.params;
+    end_all("client_probe", g_bin);
+  }
+}
+
+TEST_F(desktop, launcher_failures) {
+  const auto param = [](const std::string& dir, const std::string& name) {
+    Json::Value p(Json::objectValue);
+    p["lnk_file_dir"] = dir;
+    p["lnk_file_name"] = name;
+    return write_compact(p);
+  };
+  EXPECT_EQ(client_.call("create_desk_shortcut", param("", "a.lnk")),
+            R"({"code":-1,"data":"\"fail\"","msg":"lnk file dir is empty!"})");
+  EXPECT_EQ(client_.call("create_desk_shortcut", param((dir_.path() / "missing").string(), "a.lnk")),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_shortcut fail,code=2"})");
+  EXPECT_EQ(client_.call("create_desk_shortcut", param(dir_.str(), "")),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_shortcut fail,code=22"})");
+  EXPECT_EQ(client_.call("create_desk_shortcut", "{bad"),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::create_desk_shortcut{bad"})");
+}
+
+TEST_F(desktop, wallpaper_through_gsettings_and_its_absence) {
+  Json::Value p(Json::objectValue);
+  p["image_file"] = "/srv/pictures/bg 1.jpg";
+  EXPECT_EQ(client_.call("create_desk_image", write_compact(p)), R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+  GSettings* s = g_settings_new(wallpaper_schema);
+  gchar* uri = g_settings_get_string(s, "picture-uri");
+  gchar* options = g_settings_get_string(s, "picture-options");
+  EXPECT_STREQ(uri, "file:///srv/pictures/bg%201.jpg");
+  EXPECT_STREQ(options, "stretched");
+  g_free(uri);
+  g_free(options);
+  g_object_unref(s);
+  // Written into the private keyfile, not the machine's settings.
+  EXPECT_NE(read_all(g_root / "config/glib-2.0/settings/keyfile").find("bg%201.jpg"), std::string::npos);
+
+  p["image_file"] = "relative.jpg";
+  EXPECT_EQ(client_.call("create_desk_image", write_compact(p)),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_image fail,code=22"})");
+  desktop_service_t absent({"", "org.orbin.test.absent"});
+  EXPECT_EQ(absent.create_desk_image(R"({"image_file":"/x.jpg"})"),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_image fail,code=2"})");
+  EXPECT_EQ(client_.call("create_desk_image", "nope"),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::create_desk_imagenope"})");
+}
+
+TEST_F(desktop, download_file_answers_success_and_writes_nothing) {
+  const auto before = std::distance(fs::recursive_directory_iterator(dir_.path()), {});
+  EXPECT_EQ(client_.call("download_file", R"({"url":"http://127.0.0.1:9/f.bin","sub_dir":"d","file_name":"f.bin"})"),
+            ok_text);
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir_.path()), {}), before);
+  EXPECT_EQ(client_.call("download_file", "[]x"),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::download_file[]x"})");
+  EXPECT_EQ(client_.call("open_default_browser", "x"),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::open_default_browserx"})");
+}
+
+}  // namespace
+}  // namespace morvel
+
+int main(int argc, char** argv) {
+  using namespace morvel;
+  using namespace morvel::testing;
+  g_root = fs::temp_directory_path() / ("orbin-desktop-" + std::to_string(::getpid()));
+  fs::remove_all(g_root);
+  g_records = g_root / "records";
+  g_bin = g_root / "bin";
+  fs::create_directories(g_records);
+  install_recorder(g_bin, "x-www-browser");
+  install_recorder(g_bin, "url_handler");
+  write_file(g_root / "data/applications/url-handler.desktop",
+             "[Desktop Entry]\nType=Application\nName=Handler\nExec=" + (g_bin / "url_handler").string() +
+                 " %u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n");
+  write_file(g_root / "config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=url-handler.desktop\n");
+  ::setenv("XDG_DATA_HOME", (g_root / "data").c_str(), 1);
+  // System launchers are hidden so no installed browser can be chosen; the
+  // schemas stay visible through their own folder.
+  ::setenv("XDG_DATA_DIRS", (g_root / "nodata").c_str(), 1);
+  ::setenv("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas", 1);
+  ::setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (g_root / "noconfig").c_str(), 1);
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  ::setenv("ARGV_RECORD_DIR", g_records.c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("PATH", (g_bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  fs::remove_all(g_root);
+  return rc;
+}

@@ -1,0 +1,317 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "client/bridge/json_text.h"
+#include "client/services/task_lane.h"
+#include "client/vantor/packet.h"
+#include "client/vantor/vantor_control.h"
+#include "common/sys/process.h"
+
+namespace morvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr auto kBound = 20s;
+
+struct record_t {
+  std::uint32_t pid = 0;
+  std::string cwd;
+  std::vector<std::string> args;
+  bool connected = false;
+};
+
+// The streaming client's place is taken by a program that records how it was
+// started; its name is unique to this test run so nothing else of that name
+// is ever stopped.
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    name = "VantorT" + std::to_string(::getpid());
+    dir = (fs::temp_directory_path() / ("orbin-launch-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
+              .string();
+    base = dir + "/";
+    for (const char* folder : {"Vantor/alpha", "Vantor/beta", "Vantor", "rec", "config"}) {
+      fs::create_directories(base + folder);
+      if (std::string(folder) != "rec" && std::string(folder) != "config") {
+        fs::copy_file(VANTOR_RECORDER, base + folder + "/" + name);
+      }
+    }
+    write_version_map(R"({"default":"alpha","ver":[{"cli":"beta","ser":"2.1"}]})");
+    ::setenv("ORBIN_RECORD_DIR", (base + "rec").c_str(), 1);
+    ::unsetenv("ORBIN_RECORD_STUBBORN");
+
+    link = std::make_unique<vantor_link_t>(logger::null_log(), vantor_link_t::options_t{0, 1 << 20});
+    page_lane.start();
+    video_lane.start();
+    vantor_control_t::collaborators_t parts;
+    parts.base_dir = base;
+    parts.log = [this](logger::level_t, const std::string& m) {
+      std::lock_guard lock(mutex);
+      log.push_back(m);
+    };
+    parts.video_lane = [this](std::function<void()> t) { video_lane.push(std::move(t)); };
+    parts.page_lane = [this](std::function<void()> t) { page_lane.push(std::move(t)); };
+    parts.deliver = [this](const std::string& json) {
+      std::lock_guard lock(mutex);
+      deliveries.push_back(json);
+      changed.notify_all();
+    };
+    parts.rates = [] { return vantor_rates_t{12.5f, 3.0f}; };
+    parts.store_params = [this](const std::string& n, const std::string& p) {
+      std::lock_guard lock(mutex);
+      params[n] = p;
+    };
+    parts.program_name = name;
+    control = std::make_unique<vantor_control_t>(*link, std::move(parts));
+    control->install_callbacks();
+    ASSERT_TRUE(link->start());
+  }
+
+  void TearDown() override {
+    kill_process_by_name(name);
+    link->stop();
+    page_lane.stop();
+    video_lane.stop();
+    fs::remove_all(dir);
+  }
+
+  void write_version_map(const std::string& json) {
+    std::ofstream(base + "config/version.ini") << "[config]\nversion=" << json << "\n";
+  }
+
+  std::vector<record_t> records() {
+    std::vector<record_t> out;
+    for (const auto& e : fs::directory_iterator(base + "rec")) {
+      const std::string file = e.path().filename().string();
+      if (file.rfind("run.", 0) != 0 || file.find(".tmp") != std::string::npos) continue;
+      record_t r;
+      r.pid = static_cast<std::uint32_t>(std::stoul(file.substr(4)));
+      std::ifstream in(e.path());
+      std::getline(in, r.cwd);
+      for (std::string line; std::getline(in, line);) r.args.push_back(line);
+      r.connected = !r.args.empty() && r.args.back() == "connected";
+      r.args.pop_back();
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  // Waits for the n-th start and returns its record.
+  record_t wait_start(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+      auto all = records();
+      if (all.size() >= n) {
+        for (const auto& r : all) {
+          if (std::find(seen.begin(), seen.end(), r.pid) == seen.end()) {
+            seen.push_back(r.pid);
+            return r;
+          }
+        }
+      }
+      if (std::chrono::steady_clock::now() > until) return {};
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // Everything pushed so far has been delivered.
+  void drain_page_lane() {
+    std::promise<void> done;
+    page_lane.push([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kBound), std::future_status::ready);
+  }
+
+  bool left_by_itself(std::uint32_t pid) { return fs::exists(base + "rec/end." + std::to_string(pid)); }
+
+  bool logged(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::find(log.begin(), log.end(), text) != log.end();
+  }
+
+  bool wait_connections(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (link->client_count() < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Deliveries whose content has that data type, waiting until at least n.
+  std::vector<Json::Value> wait_deliveries(const std::string& type, std::size_t n) {
+    std::vector<Json::Value> found;
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kBound, [&] {
+      found.clear();
+      for (const auto& d : deliveries) {
+        Json::Value message, content;
+        if (!parse_json(d, message) || !parse_json(message["content"].asString(), content)) continue;
+        if (content["data"]["type"].asString() != type) continue;
+        content["wnd_id"] = message["wnd_id"];
+        found.push_back(content);
+      }
+      return found.size() >= n;
+    });
+    return found;
+  }
+
+  std::string name, dir, base;
+  std::unique_ptr<vantor_link_t> link;
+  task_lane_t page_lane, video_lane;
+  std::unique_ptr<vantor_control_t> control;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> log, deliveries;
+  std::map<std::string, std::string> params;
+  std::vector<std::uint32_t> seen;
+};
+
+const std::string ok_reply = R"({"code":0,"data":"","msg":""})";
+
+TEST_F(LaunchTest, StartsTheMappedVersionAndRestartsARunningInstance) {
+  const std::string port = std::to_string(link->port());
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-version 2.1 -port %d"), ok_reply);
+  const record_t first = wait_start(1);
+  EXPECT_EQ(first.cwd, base + "Vantor/beta");  // started in its own folder
+  EXPECT_EQ(first.args, (std::vector<std::string>{"-version", "2.1", "-port", port}));
+  EXPECT_TRUE(first.connected);
+  EXPECT_TRUE(logged("Vantor cmdline=-version 2.1 -port " + port));
+  EXPECT_TRUE(logged("Vantor cmdline2=-version 2.1 -port " + port));
+  EXPECT_EQ(params[name], "-version 2.1 -port %d");
+  ASSERT_TRUE(wait_connections(1));
+
+  // A second launch closes the link first: the running one leaves by itself,
+  // and the pages get no log of an unexpected departure.
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "--version 2.1 -port %d"), ok_reply);
+  const record_t second = wait_start(2);
+  EXPECT_TRUE(left_by_itself(first.pid));
+  EXPECT_EQ(second.cwd, base + "Vantor/beta");  // looked up through the "--" part too
+  EXPECT_TRUE(second.args.empty());             // everything from "--version" cut
+  EXPECT_TRUE(logged("Vantor cmdline2="));
+  const auto conn = wait_deliveries("vantor_tcp_conn", 2);
+  ASSERT_EQ(conn.size(), 2u);
+  EXPECT_EQ(conn[1]["wnd_id"].asString(), "hoverball");
+  EXPECT_FALSE(conn[1]["data"]["ips"]["connect"].asBool());
+  drain_page_lane();
+  std::lock_guard lock(mutex);
+  for (const auto& d : deliveries) EXPECT_EQ(d.find("log_info"), std::string::npos) << d;
+}
+
+TEST_F(LaunchTest, ARunningInstanceThatIgnoresTheCloseIsStopped) {
+  ::setenv("ORBIN_RECORD_STUBBORN", "1", 1);
+  EXPECT_EQ(control->launch("Vantor/" + name, "-port %d"), ok_reply);  // relative: below the installation
+  const record_t first = wait_start(1);
+  ASSERT_TRUE(first.connected);
+  EXPECT_EQ(first.cwd, base + "Vantor/alpha");
+  ::unsetenv("ORBIN_RECORD_STUBBORN");
+  ASSERT_TRUE(wait_connections(1));
+  EXPECT_EQ(control->launch("Vantor/" + name, "-port %d"), ok_reply);
+  const record_t second = wait_start(2);
+  EXPECT_TRUE(second.connected);
+  EXPECT_FALSE(left_by_itself(first.pid));
+  EXPECT_FALSE(process_name(first.pid).has_value());  // stopped
+}
+
+TEST_F(LaunchTest, OnlyPortAndPercentAreExpanded) {
+  const std::string port = std::to_string(link->port());
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-version 9.9 -a %s -b %n -c 100%% -x %x%d -port %d"), ok_reply);
+  const record_t r = wait_start(1);
+  EXPECT_EQ(r.cwd, base + "Vantor/alpha");  // unknown version: the default
+  EXPECT_EQ(r.args, (std::vector<std::string>{"-version", "9.9", "-a", "%s", "-b", "%n", "-c", "100%", "-x",
+                                              "%x" + port, "-port", port}));
+}
+
+TEST_F(LaunchTest, ABrokenVersionMapStartsFromTheFolderOfThePath) {
+  write_version_map("{default: alpha");
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-port %d"), ok_reply);
+  EXPECT_EQ(wait_start(1).cwd, base + "Vantor");
+  EXPECT_TRUE(logged("parse ver cfg exception:not a JSON document,json={default: alpha"));
+
+  fs::remove(base + "Vantor/" + name);
+  const std::string port = std::to_string(link->port());
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-x 'open -port %d"),
+            R"({"code":-1,"data":"fail","msg":"morvel::base_api_t::impl::run_vantor-x 'open -port )" + port + "\"}");
+}
+
+TEST_F(LaunchTest, CommandsReadAndSteerTheLink) {
+  EXPECT_EQ(control->vantor_delay(), R"({"code":0,"data":{"delay":0.0,"down":3.0,"no_op_time":0,"up":12.5},"msg":""})");
+  EXPECT_EQ(control->vantor_connect_status(), R"({"code":0,"data":0,"msg":""})");
+  EXPECT_EQ(control->cmd_opt("not json"), R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})");
+  EXPECT_EQ(control->cmd_opt(R"({"type":"other"})"), ok_reply);
+
+  // Two streaming clients on the link (the recorder connects, stays until closed).
+  const auto connect = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(link->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const int a = connect();
+  const int b = connect();
+  ASSERT_TRUE(wait_connections(2));
+  EXPECT_EQ(control->vantor_cfg_video(R"({"fps":60})"), ok_reply);
+  for (int fd : {a, b}) {
+    vantor::packet_reader_t reader;
+    std::vector<vantor::packet_t> got;
+    char buffer[256];
+    while (got.empty()) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0);
+      reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), got);
+    }
+    EXPECT_EQ(got[0].body, R"({"fps":60})");
+  }
+  const auto send = [](int fd, std::uint16_t type, const std::string& body) {
+    const std::string p = *vantor::encode_packet(type, body);
+    ASSERT_EQ(::send(fd, p.data(), p.size(), 0), static_cast<ssize_t>(p.size()));
+  };
+  send(a, vantor::type_status, R"({"Status":0,"Retry":0,"MSG":"ok"})");
+  const auto status = wait_deliveries("vantor_connect_status", 1);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["wnd_id"].asString(), "main");
+  EXPECT_EQ(write_compact(status[0]["data"]["ips"]), R"({"msg":"ok","retry":0,"status":0})");
+
+  send(a, vantor::type_no_op_time, R"({"no_op_time":30})");
+  send(a, vantor::type_delay, "{bad");
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (link->delay() != -1.0f && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(control->vantor_delay(), R"({"code":-1,"data":{"delay":-1.0,"down":3.0,"no_op_time":30,"up":12.5},"msg":""})");
+  EXPECT_EQ(control->vantor_connect_status(), R"({"code":0,"data":30,"msg":""})");
+  EXPECT_EQ(control->vantor_reset_conn(), ok_reply);
+  EXPECT_EQ(control->vantor_delay(), R"({"code":0,"data":{"delay":0.0,"down":3.0,"no_op_time":0,"up":12.5},"msg":""})");
+
+  // The pages ask for the log; a client's own departure sends it too.
+  fs::create_directories(base + "Vantor/logs");
+  std::ofstream(base + "Vantor/logs/vantor.log") << "[2026-03-01 10:00:01.000][info]bye\r\n";
+  EXPECT_EQ(control->cmd_opt(R"({"type":"vantor_get_log"})"), ok_reply);
+  ASSERT_EQ(wait_deliveries("log_info", 1).size(), 1u);
+  ::close(a);
+  const auto logs = wait_deliveries("log_info", 2);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1]["wnd_id"].asString(), "main");
+  EXPECT_EQ(write_compact(logs[1]["data"]["ips"]), R"([{"info":"bye","level":"info","time":"2026-03-01 10:00:01.000"}])");
+  ::close(b);
+}
+
+}  // namespace
+}  // namespace morvel

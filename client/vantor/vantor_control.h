@@ -1,0 +1,88 @@
+// The page commands that launch and steer the streaming client, and the
+// pushes of its link's events into pages. It works on the link it is given
+// and reaches everything else through the collaborators handed in.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "client/bridge/func_map.h"
+#include "client/services/vantor_hooks.h"
+
+#include "client/vantor/vantor_link.h"
+#include "common/config/program_names.h"
+#include "common/log/logger.h"
+
+namespace morvel {
+
+// Upload and download rates of the streaming client in bytes per second.
+struct vantor_rates_t {
+  float up = 0;
+  float down = 0;
+};
+
+class vantor_control_t {
+ public:
+  using task_t = std::function<void()>;
+
+  struct collaborators_t {
+    // Installation folder, ending in '/'.
+    std::string base_dir;
+    // The facade's own log, where commands write.
+    logger::log_func_t log;
+    // Push a task onto the facade's video and page lanes.
+    std::function<void(task_t)> video_lane;
+    std::function<void(task_t)> page_lane;
+    // Delivers {"wnd_id":…,"content":…} with the main frame's message delivery.
+    std::function<void(const std::string& json)> deliver;
+    // The traffic monitor's rates; absent: 0 and 0.
+    std::function<vantor_rates_t()> rates;
+    // Remembers the parameters a program was launched with.
+    std::function<void(const std::string& name, const std::string& params)> store_params;
+    // The streaming client's file and process name.
+    std::string program_name = program_names::vantor;
+  };
+
+  vantor_control_t(vantor_link_t& link, collaborators_t parts);
+
+  // Gives the link its three callbacks (status, disconnection, connection change).
+  void install_callbacks();
+
+  // run_process for the streaming client: path as the page sent it, params
+  // the parameter text (with "%d" for the link's port).
+  std::string launch(const std::string& path, const std::string& params);
+  // The same from run_process's parameter object ("path", "params").
+  std::string launch(const Json::Value& run_process_params);
+
+  // Closes the link's connections, so the streaming client ends by itself.
+  void close_link();
+  // close_link, then up to 3 seconds for the process to end, then SIGKILL.
+  void stop_client();
+
+  std::string vantor_delay();
+  std::string vantor_reset_conn();
+  std::string vantor_cfg_video(const std::string& param);
+  std::string vantor_connect_status();
+  std::string cmd_opt(const std::string& param);
+
+  // The page commands above, by name, for the command table.
+  std::map<std::string, cef::js_func_t> commands();
+  // Its part in run_process and kill_progress.
+  vantor_hooks_t hooks();
+
+  // The delivery texts, for the lanes and for tests.
+  static std::string delivery(const std::string& wnd_id, const std::string& content);
+  std::string log_delivery() const;
+
+ private:
+  std::string run_vantor(const std::string& path, const std::string& params);
+  bool wait_gone(int checks) const;
+
+  vantor_link_t& link_;
+  collaborators_t parts_;
+};
+
+}  // namespace morvel

@@ -1,0 +1,62 @@
+// The main page's streaming section: launch and stop the streaming client,
+// show its state (status from the client's pushes, delay and idle time read
+// each second), send it a video configuration and show its recent log.
+(function () {
+  'use strict';
+  var $ = function (id) { return document.getElementById(id); };
+  var statusNames = { 0: '已连接', 1: '连接中' };
+
+  function text(id, value) {
+    var el = $(id);
+    if (el) el.textContent = value;
+  }
+  function report(title, reply) {
+    var out = $('result');
+    if (!out) return;
+    var line = '[' + new Date().toLocaleTimeString() + '] ' + title + '：' + (reply === '' ? '完成' : reply);
+    out.textContent = (line + '\n' + out.textContent).slice(0, 4000);
+  }
+  function run(title, name, param) {
+    return Orbin.call(name, param).then(function (reply) { report(title, reply); return reply; },
+                                        function (e) { report(title, e.message); });
+  }
+
+  function showStatus(s) {
+    var name = statusNames.hasOwnProperty(s.status) ? statusNames[s.status] : '状态 ' + s.status;
+    text('vantor-status', name + (s.retry ? '（重试 ' + s.retry + '）' : '') + (s.msg ? ' · ' + s.msg : ''));
+  }
+  function showLog(entries) {
+    var lines = (entries || []).map(function (e) { return e.time + ' [' + e.level + '] ' + e.info; });
+    text('vantor-log', lines.length ? lines.join('\n') : '（无日志）');
+  }
+
+  // Pushes for this page come through to_browser; the page's own handler still sees them.
+  var previous = window.to_browser;
+  window.to_browser = function (message) {
+    var r = Orbin.parse(message);
+    var d = r && r.code === 0 && r.data;
+    if (d && d.type === 'vantor_connect_status' && d.ips) showStatus(d.ips);
+    if (d && d.type === 'log_info') showLog(d.ips);
+    if (typeof previous === 'function') previous(message);
+  };
+
+  function poll() {
+    if (!Orbin.native()) return;
+    Orbin.call('vantor_delay', '').then(function (reply) {
+      var r = Orbin.parse(reply);
+      if (!r || !r.data) return;
+      text('vantor-delay', r.code === 0 ? Number(r.data.delay).toFixed(2) + ' ms' : '无法读取');
+      text('vantor-idle', r.data.no_op_time + ' 秒');
+      text('vantor-rates', Math.round(r.data.up) + ' / ' + Math.round(r.data.down) + ' 字节/秒');
+    });
+  }
+  setInterval(poll, 1000);
+
+  $('vantor-launch').onclick = function () {
+    run('启动串流', 'run_process', { path: $('vantor-path').value, params: $('vantor-params').value, is_restart: false });
+  };
+  $('vantor-stop').onclick = function () { run('结束串流', 'kill_progress', 'Vantor'); };
+  $('vantor-reset').onclick = function () { run('重置串流状态', 'vantor_reset_conn', ''); };
+  $('vantor-video-send').onclick = function () { run('发送视频配置', 'vantor_cfg_video', $('vantor-video').value); };
+  $('vantor-log-get').onclick = function () { run('获取串流日志', 'cmd_opt', { type: 'vantor_get_log' }); };
+})();

@@ -1,0 +1,245 @@
+"""End-to-end test of the streaming client's link: the real client under a
+virtual display with a test page as its main page, the real stand-in streaming
+client installed in its version folder and launched from that page, its
+packets reaching the page as pushes, and its departure when the link closes."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import unittest
+
+import app_e2e_test as base
+from app_e2e_test import Driver, Installation, wait_for, pids_named, vantor_windows
+
+VANTOR = os.environ["ORBIN_VANTOR"]
+OK = base.OK
+
+
+class VantorInstallation(Installation):
+    """The installation under a program name of its own: a quitting client ends
+    every process named like itself, and client tests of other builds on the
+    same machine must not end this one."""
+
+    EXE = "orbin_vtr_e2e"
+
+    def __init__(self, url=None):
+        super().__init__(url)
+        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
+
+    def start(self, *args):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        p = subprocess.Popen([os.path.join(self.dir, self.EXE), *args], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+
+def pushes(driver, kind):
+    """The data of every to_browser push of that type, in arrival order."""
+    out = []
+    for text in driver.count("to_browser"):
+        try:
+            reply = json.loads(text)
+        except ValueError:
+            continue
+        data = reply.get("data")
+        if isinstance(data, dict) and data.get("type") == kind:
+            out.append(data["ips"])
+    return out
+
+
+class VantorLink(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = Driver()
+        cls.inst = VantorInstallation(url=cls.driver.url("driver.html"))
+        # Installed as the build installs it: Vantor/<version>/Vantor named by the version map.
+        folder = os.path.join(cls.inst.dir, "Vantor", "1.0")
+        os.makedirs(folder)
+        shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
+        shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
+                     os.path.join(cls.inst.dir, "config", "version.ini"))
+        cls.log_path = os.path.join(cls.inst.dir, "Vantor", "logs", "vantor.log")
+        cls.proc = cls.inst.start("--update", "1")
+        if not cls.driver.wait_event("loaded", timeout=40):
+            raise RuntimeError("the main page did not load")
+
+    @classmethod
+    def tearDownClass(cls):
+        for pid in cls.vantors(cls):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        cls.inst.cleanup()
+        cls.driver.close()
+
+    def vantors(self):
+        """Live stand-ins of this installation (other programs named Vantor may run on the machine)."""
+        mine = set()
+        for pid in pids_named("Vantor"):
+            try:
+                if os.readlink("/proc/%d/exe" % pid).startswith(self.inst.dir + "/"):
+                    mine.add(pid)
+            except OSError:
+                pass
+        return mine
+
+    def vantor_log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def launch(self):
+        reply = self.driver.call("run_process", {"path": "Vantor/Vantor", "params": "-port %d", "is_restart": False})
+        self.assertEqual(reply, OK)
+
+    def test_launch_status_config_log_and_close(self):
+        statuses_before = len(pushes(self.driver, "vantor_connect_status"))
+        self.launch()
+        # Its status reaches the page: connecting, then connected once it measured a delay.
+        self.assertTrue(self.driver.wait_event(
+            "to_browser", lambda t: '"vantor_connect_status"' in t and '"status":0' in t, timeout=30))
+        statuses = pushes(self.driver, "vantor_connect_status")[statuses_before:]
+        self.assertEqual([s["status"] for s in statuses][:2], [1, 0])
+        self.assertTrue(wait_for(vantor_windows, 20), "its window is there")
+        pids = self.vantors()
+        self.assertEqual(len(pids), 1)
+        # Started in its own folder with the link's port.
+        pid = pids.pop()
+        self.assertEqual(os.readlink("/proc/%d/cwd" % pid), os.path.join(self.inst.dir, "Vantor", "1.0"))
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv = f.read().split(b"\0")[:-1]
+        self.assertEqual(argv[1], b"-port")
+        self.assertEqual(self.call_json("query_process_params", "Vantor")["code"], -1)  # "-port %d" is not JSON
+
+        # Delay and idle time arrive every second; the idle time grows without input.
+        def delay():
+            r = self.call_json("vantor_delay")
+            return r if r["code"] == 0 and r["data"]["no_op_time"] >= 1 else None
+        r = wait_for(delay, 20)
+        self.assertTrue(r)
+        self.assertGreaterEqual(r["data"]["delay"], 0)
+        self.assertEqual((r["data"]["up"], r["data"]["down"]), (0, 0))
+        self.assertEqual(self.call_json("vantor_connect_status")["code"], 0)
+
+        # A video configuration reaches it; its log comes back to the page.
+        self.assertEqual(self.driver.call("vantor_cfg_video", '{"fps":60,"note":"设置"}'), OK)
+        self.assertTrue(wait_for(lambda: 'video config: {"fps":60,"note":"设置"}' in self.vantor_log(), 20))
+        self.assertEqual(self.driver.call("cmd_opt", {"type": "vantor_get_log"}), OK)
+        self.assertTrue(self.driver.wait_event("to_browser", lambda t: '"log_info"' in t and "video config" in t))
+        entries = pushes(self.driver, "log_info")[-1]
+        self.assertTrue(any(e["info"].startswith("video config") and e["level"] == "info" for e in entries))
+        logs_before = len(pushes(self.driver, "log_info"))
+
+        # kill_progress closes the link and the stand-in leaves by itself.
+        self.assertEqual(self.driver.call("kill_progress", "Vantor"), "")
+        self.assertTrue(wait_for(lambda: not self.vantors(), 10))
+        self.assertIn("link closed by the client", self.vantor_log())
+        # A departure the client caused sends the page no log.
+        self.assertEqual(self.driver.call("vantor_reset_conn", ""), OK)
+        self.assertEqual(len(pushes(self.driver, "log_info")), logs_before)
+
+    def test_restart_and_unexpected_departure(self):
+        connected = self.vantor_log().count("link connected")
+        self.launch()
+        self.assertTrue(wait_for(lambda: self.vantor_log().count("link connected") == connected + 1, 20))
+        first = self.vantors()
+        self.assertEqual(len(first), 1)
+        # A second launch drops the first instance's link; it leaves by itself, a new one connects.
+        closed = self.vantor_log().count("link closed by the client")
+        self.launch()
+        self.assertEqual(self.vantor_log().count("link closed by the client"), closed + 1)
+        self.assertTrue(wait_for(lambda: self.vantor_log().count("link connected") == connected + 2, 20))
+        self.assertTrue(wait_for(lambda: len(self.vantors()) == 1 and self.vantors() != first, 20))
+        # The streaming client dies on its own: the page gets its recent log.
+        logs_before = len(pushes(self.driver, "log_info"))
+        for pid in self.vantors():
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: len(pushes(self.driver, "log_info")) > logs_before, 20))
+        self.assertTrue(pushes(self.driver, "log_info")[-1], "recent lines were sent")
+
+    def test_zz_the_end_of_the_client_ends_it(self):
+        connected = self.vantor_log().count("link connected")
+        self.launch()
+        self.assertTrue(wait_for(lambda: self.vantor_log().count("link connected") == connected + 1, 20))
+        closed = self.vantor_log().count("link closed by the client")
+        # The end of the session: the client shuts down in order and closes the link.
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertIsNotNone(wait_for(lambda: self.proc.poll() is not None, 30))
+        self.assertTrue(wait_for(lambda: not self.vantors(), 10))
+        self.assertEqual(self.vantor_log().count("link closed by the client"), closed + 1)
+
+    def call_json(self, name, param=""):
+        reply = self.driver.call(name, param)
+        self.assertIsNotNone(reply, name)
+        return json.loads(reply)
+
+
+# Runs the main page's streaming section as a user would (its buttons, in turn) and
+# reports what the section shows to the test's loopback server.
+SECTION_DRIVER = """
+<script>
+(function () {
+  var step = 0, waited = 0;
+  function t(id) { return document.getElementById(id).textContent; }
+  function post(kind, text) {
+    fetch('http://127.0.0.1:@PORT@/event', { method: 'POST', mode: 'no-cors',
+      body: JSON.stringify({ kind: kind, text: text, n: Date.now() }) });
+  }
+  setInterval(function () {
+    var shown = { status: t('vantor-status'), delay: t('vantor-delay'), idle: t('vantor-idle'), log: t('vantor-log') };
+    post('section', JSON.stringify(shown));
+    if (step === 0) { step = 1; document.getElementById('vantor-launch').click(); }
+    else if (step === 1 && shown.status.indexOf('已连接') === 0 && / ms$/.test(shown.delay)) {
+      step = 2;
+      document.getElementById('vantor-video-send').click();
+      setTimeout(function () { document.getElementById('vantor-log-get').click(); }, 300);
+    } else if (step === 2 && shown.log.indexOf('video config') >= 0) {
+      step = 3;
+      document.getElementById('vantor-stop').click();
+    } else if (step === 2 && ++waited % 7 === 0) {
+      // The stand-in may not have written the line yet: ask again.
+      document.getElementById('vantor-log-get').click();
+    }
+  }, 300);
+})();
+</script>
+"""
+
+
+class MainPageSection(unittest.TestCase):
+    def test_the_streaming_section_drives_the_stand_in(self):
+        driver = Driver()
+        inst = VantorInstallation()
+        try:
+            folder = os.path.join(inst.dir, "Vantor", "1.0")
+            os.makedirs(folder)
+            shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
+            shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
+                         os.path.join(inst.dir, "config", "version.ini"))
+            index = os.path.join(inst.dir, "html", "index.html")
+            with open(index, encoding="utf-8") as f:
+                page = f.read()
+            with open(index, "w", encoding="utf-8") as f:
+                f.write(page.replace("</body>", SECTION_DRIVER.replace("@PORT@", str(driver.port)) + "</body>"))
+            inst.start("--update", "1")
+
+            def shown(pred):
+                return driver.wait_event("section", lambda t: pred(json.loads(t)), timeout=60)
+            self.assertTrue(shown(lambda s: s["status"].startswith("已连接") and s["delay"].endswith(" ms")))
+            self.assertTrue(shown(lambda s: s["idle"].endswith("秒")))
+            self.assertTrue(shown(lambda s: "video config" in s["log"]))
+            log = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
+            self.assertTrue(wait_for(lambda: os.path.exists(log) and "link closed by the client" in open(log).read(), 20))
+        finally:
+            inst.cleanup()
+            driver.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
