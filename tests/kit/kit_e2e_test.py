@@ -193,6 +193,7 @@ class KitInTheClient(unittest.TestCase):
         self.assertEqual(pages["index"]["mac"], "m-123")
         self.assertTrue(pages["index"]["shown"])
         self.assertEqual(pages["index"]["streaming"], "已连接 · ok")
+        self.assertEqual(pages["index"]["path"], self.client.dir + "/")
         self.assertEqual(pages["ball"]["states"], [[True, ""], [False, "off"], [True, ""]])
         self.assertTrue(pages["ball"]["afterOther"])
         self.assertEqual(pages["ball"]["title"], "串流已连接")
