@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
   # servers used by tests and benchmarks
   openssl nginx-light wrk python3
+  # the reference downloader of the updater benchmark
+  curl
 )
 
 missing=()

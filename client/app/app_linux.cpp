@@ -38,6 +38,7 @@
 #include "client/vantor/vantor_link.h"
 #include "common/config/ini.h"
 #include "common/config/paths.h"
+#include "common/config/program_names.h"
 #include "common/config/version.h"
 #include "common/http/fetch.h"
 #include "common/log/per_day_file.h"
@@ -145,6 +146,9 @@ base_api_t::options_t CdorvexApp::impl::api_options() {
   };
   o.vantor.launch_vantor = [this](const Json::Value& params) { return vantor.launch(params); };
   o.vantor.close_vantor_link = [this] { vantor.close_link(); };
+  o.push_to_browser = [this](const std::string& json) {
+    if (push) push->push_to_browser(json);
+  };
   return o;
 }
 
@@ -157,8 +161,11 @@ vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
   p.deliver = [this](const std::string& json) {
     if (push) push->push_to_browser(json);
   };
-  // The traffic monitor is not part of this build yet: rates read 0.
-  p.rates = [] { return vantor_rates_t{}; };
+  p.rates = [this] {
+    vantor_rates_t r;
+    api.traffic_monitor().get_rates(program_names::vantor, r.up, r.down);
+    return r;
+  };
   p.store_params = [this](const std::string& name, const std::string& params) {
     api.set_process_params(name, params);
   };
@@ -567,6 +574,7 @@ int CdorvexApp::ExitInstance() {
   d.timing.stop();
   if (d.web) d.web->shutdown();
   if (d.services_started) {
+    d.api.traffic_monitor().stop();
     d.link.stop();
     d.api.stop_lanes();
     d.page_server.stop();

@@ -1,5 +1,6 @@
 #include "client/services/base_api.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "client/services/system_info.h"
 #include "common/config/program_names.h"
 #include "client/services/locked_map.h"
+#include "client/services/ping_command.h"
 #include "client/services/reply.h"
 #include "common/config/atomic_file.h"
 #include "common/config/ini.h"
@@ -48,6 +50,7 @@ struct base_api_t::impl {
       : base_dir(resolve_base_dir(std::move(options.base_dir))),
         exit_windows(options.exit_windows ? std::move(options.exit_windows)
                                           : std::function<bool(std::uint32_t)>(morvel::exit_windows)),
+        push_to_browser(std::move(options.push_to_browser)),
         app_log(std::move(log)),
         web_logger(text_to_flag(ini_read_file(path(client_config_ini), "log", "level", "0"))),
         web_file(web_logger, timing, base_dir),
@@ -59,7 +62,8 @@ struct base_api_t::impl {
                   process_options(std::move(options.vantor), std::move(options.game_menu_program))),
         desktop({executable_path(), wallpaper_schema}),
         system({base_dir, [this] { return current(); }, family_ver, std::move(options.work_area_size),
-                std::move(options.index_url_text)}) {}
+                std::move(options.index_url_text)}),
+        traffic(app_log, timing, {program_names::vantor}) {}
 
   static process_service_t::options_t process_options(vantor_hooks_t vantor, std::string menu) {
     process_service_t::options_t o;
@@ -84,6 +88,7 @@ struct base_api_t::impl {
 
   const std::string base_dir;
   const std::function<bool(std::uint32_t)> exit_windows;
+  const std::function<void(const std::string&)> push_to_browser;
 
   mutable std::mutex current_process_mutex;
   std::string current_process = program_names::client;
@@ -100,15 +105,18 @@ struct base_api_t::impl {
   task_lane_t video_lane;
   task_lane_t page_lane;
   task::ThreadPool pool;
+  // Set when the lanes stop: probing still under way gives up.
+  std::atomic<bool> stopping{false};
 
-  // The streaming-client link server and the traffic monitor join here,
-  // owned by the facade and started by init().
+  // The streaming-client link server joins here, owned by the facade and
+  // started by init().
 
   const std::string family_ver = "8.8.8.8";
 
   process_service_t processes;
   desktop_service_t desktop;
   system_info_t system;
+  netdiag::net_flow_t traffic;
 };
 
 base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options)
@@ -130,6 +138,8 @@ bool base_api_t::init() {
   if (!ok) impl_->app_log(logger::level_t::error, "load local_data_dat.dat error");
   // Next: hand the link server its three callbacks, start it, then start the
   // traffic monitor.
+  impl_->traffic.watch(program_names::vantor);
+  impl_->traffic.start();
   return true;
 }
 
@@ -157,18 +167,21 @@ task_lane_t& base_api_t::video_lane() { return impl_->video_lane; }
 task_lane_t& base_api_t::page_lane() { return impl_->page_lane; }
 
 void base_api_t::start_lanes() {
+  impl_->stopping = false;
   impl_->ping_lane.start();
   impl_->video_lane.start();
   impl_->page_lane.start();
 }
 
 void base_api_t::stop_lanes() {
+  impl_->stopping = true;
   impl_->ping_lane.stop();
   impl_->video_lane.stop();
   impl_->page_lane.stop();
 }
 
 task::ThreadPool& base_api_t::pool() { return impl_->pool; }
+netdiag::net_flow_t& base_api_t::traffic_monitor() { return impl_->traffic; }
 const std::string& base_api_t::family_ver() const { return impl_->family_ver; }
 const std::string& base_api_t::base_dir() const { return impl_->base_dir; }
 
@@ -321,6 +334,19 @@ std::string base_api_t::read_cache_data(const std::string& key) {
 }
 
 void base_api_t::clear_cache_data(const std::string& key) { impl_->cache_data.erase(key); }
+
+// ---- probes ----
+
+std::string base_api_t::ping(const std::string& command, const std::string& param) {
+  impl* d = impl_.get();
+  d->ping_lane.push([d, command, param] {
+    netdiag::probe_options_t options;
+    options.cancel = &d->stopping;
+    const std::string result = run_ping(command, param, d->pool, d->web_logger.log_func(), options);
+    if (d->push_to_browser) d->push_to_browser(ping_push(result));
+  });
+  return {};
+}
 
 // ---- processes and games ----
 

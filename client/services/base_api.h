@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "client/netdiag/net_flow.h"
 #include "client/services/task_lane.h"
 #include "client/services/vantor_hooks.h"
 #include "common/log/logger.h"
@@ -26,6 +27,8 @@ class base_api_t {
     // Power off or restart through the login manager; replaceable so tests
     // never touch the machine.
     std::function<bool(std::uint32_t flags)> exit_windows;
+    // Runs to_browser in the window a {"wnd_id":…,"content":…} push names.
+    std::function<void(const std::string& json)> push_to_browser;
     // The streaming-client link's part in run_process and kill_progress;
     // empty until the link is built.
     vantor_hooks_t vantor;
@@ -66,6 +69,8 @@ class base_api_t {
   void stop_lanes();
 
   task::ThreadPool& pool();
+  // The streaming client's traffic rates: get_rates(program_names::vantor, up, down).
+  netdiag::net_flow_t& traffic_monitor();
   const std::string& family_ver() const;
   const std::string& base_dir() const;
   // The "web" log: trace and debug only when its own verbose flag is on.
@@ -92,6 +97,9 @@ class base_api_t {
   std::string read_cache_data(const std::string& key);
   void clear_cache_data(const std::string& key);
 
+  // Probes: queue the probing on the ping lane and answer "" at once; the
+  // result goes to the window "main" as a push. command is "ping" or "s_ping".
+  std::string ping(const std::string& command, const std::string& param);
   // Processes and games.
   std::string run_process(const std::string& param);
   std::string run_game(const std::string& param);

@@ -178,8 +178,8 @@ TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table
                                       "read_cache_data", "write_cache_data", "clear_cache_data", "pc_shutdown",
                                       "pc_reboot", "query_hwinfo", "is_process_exist", "is_file_exist",
                                       "query_hero_location", "write_to_local", "read_from_local", "write_file",
-                                      "read_file", "remove_file", "query_process_params", "read_ini", "write_ini",
-                                      "get_sys_resolution_ratio", "write_log"}));
+                                      "read_file", "remove_file", "query_process_params", "ping", "s_ping",
+                                      "read_ini", "write_ini", "get_sys_resolution_ratio", "write_log"}));
 }
 
 TEST(command_table, shell_handlers_take_their_places_in_table_order) {

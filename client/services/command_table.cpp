@@ -98,8 +98,10 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"remove_file",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.remove_file(p); }); })},
       {"query_process_params", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.query_process_params(p); }); })},
-      {"ping", later},                  // probes; passes the name "ping" and the parameter
-      {"s_ping", later},                // probes; passes the name "s_ping" and the parameter
+      {"ping",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.ping("ping", p); }); })},
+      {"s_ping",
+       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.ping("s_ping", p); }); })},
       {"read_ini",
        with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_ini(p); }); })},
       {"write_ini",

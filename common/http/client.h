@@ -26,6 +26,13 @@ struct client_options_t {
   // Largest response body accepted; 0 means no bound. A larger body fails
   // with error 12184 before it is held in memory.
   std::size_t max_body = 0;
+  // Bound on one whole exchange (connect, send, answer) in milliseconds;
+  // 0 means none beyond the four time-outs.
+  int total_timeout_ms = 0;
+  // Keep connections, TLS sessions and name lookups between requests of this
+  // process (many files from one server). Off by default, so a request that
+  // measures a round trip (a probe) always opens its own connection.
+  bool share_connections = false;
 };
 
 using headers_t = std::map<std::string, std::string>;

@@ -2,13 +2,16 @@
 // codes of http_error_t so that log lines read the same everywhere.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "common/http/client.h"
 
@@ -190,12 +193,63 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Reading the system's authorities costs tens of milliseconds, which every
+// request paid (an updater fetching a hundred files paid it a hundred times).
+// One store per extra-authority file (as it is on disk now) is built once and
+// shared; OpenSSL stores are safe to share between connections.
+X509_STORE* trusted_store(const std::string& extra) {
+  std::string key = extra;
+  if (!extra.empty()) {
+    struct stat st {};
+    if (::stat(extra.c_str(), &st) != 0) return nullptr;
+    key += "\n" + std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_size);
+  }
+  static std::mutex mutex;
+  static std::map<std::string, X509_STORE*> stores;
+  std::lock_guard lock(mutex);
+  if (const auto it = stores.find(key); it != stores.end()) return it->second;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  // The same authorities libcurl itself would read.
+  const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  bool loaded = false;
+  if (version->cainfo != nullptr) loaded = X509_STORE_load_file(store, version->cainfo) == 1;
+  if (version->capath != nullptr) loaded = X509_STORE_load_path(store, version->capath) == 1 || loaded;
+  if (!loaded) X509_STORE_set_default_paths(store);
+  if (!extra.empty() && X509_STORE_load_file(store, extra.c_str()) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  stores.emplace(key, store);
+  return store;
+}
+
+// One share for the process: connections, TLS sessions and name lookups are
+// kept between clients, so fetching many files from one server does not open
+// a new connection and handshake for each of them.
+CURLSH* process_share() {
+  static std::mutex locks[CURL_LOCK_DATA_LAST];
+  static CURLSH* share = [] {
+    CURLSH* sh = curl_share_init();
+    if (sh == nullptr) return sh;
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void*) {
+      locks[data].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void*) { locks[data].unlock(); });
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return sh;
+  }();
+  return share;
+}
+
 CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
   const auto* file = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  if (store == nullptr || X509_STORE_load_file(store, file->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
+  X509_STORE* store = trusted_store(*file);
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store);
   return CURLE_OK;
 }
 
@@ -334,10 +388,14 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
+  if (options_.share_connections) {
+    if (CURLSH* share = process_share()) curl_easy_setopt(h, CURLOPT_SHARE, share);
   }
+  // The authorities come from the shared store, not read again by libcurl.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
   if (header_lines.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.list);
 
   if (verb == verb_t::options) {
@@ -366,6 +424,9 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   if (connect_ms_ > 0) connect_limit = static_cast<long>(connect_ms_) + resolve_ms_;
   else if (resolve_ms_ > 0) connect_limit = resolve_ms_;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_limit > 0 ? connect_limit : LONG_MAX);
+  if (options_.total_timeout_ms > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout_ms));
+  }
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -45,11 +45,12 @@ std::string getter_t::http_get_retry(const std::string& url) const {
   return result;
 }
 
-bytes_t download_bytes(const std::string& url, const client_options_t& options, const now_func_t& now) {
+bytes_t download_bytes(const std::string& url, const client_options_t& options, const now_func_t& now,
+                       int timeout_ms) {
   for (int attempt = 1;; ++attempt) {
     try {
       client_t client(url + "?random=" + std::to_string(static_cast<long long>(now())), false, options);
-      client.set_timeouts(download_timeout_ms);
+      client.set_timeouts(timeout_ms);
       return client.request({}, std::string());
     } catch (const std::exception&) {
       if (attempt >= download_attempts) throw;

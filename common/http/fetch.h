@@ -53,7 +53,9 @@ using now_func_t = std::function<std::time_t()>;
 // GET url + "?random=" + now() (seconds since 1970) with 60 s time-outs, up
 // to three attempts; raises the third attempt's error unchanged.
 // options.max_body bounds the accepted size.
+// timeout_ms replaces the 60 s time-outs (tests of slow servers).
 bytes_t download_bytes(const std::string& url, const client_options_t& options = {},
-                       const now_func_t& now = [] { return std::time(nullptr); });
+                       const now_func_t& now = [] { return std::time(nullptr); },
+                       int timeout_ms = download_timeout_ms);
 
 }  // namespace http

@@ -490,6 +490,17 @@ class Session(unittest.TestCase):
         self.assertEqual(self.driver.count("page").count("?mx"), 1)
         self.assertEqual(self.driver.call("close_pop_wnd", {"wnd_id": "mx"}), OK)
 
+    def test_07_ping_result_is_pushed_to_main(self):
+        # The command's own callback gets the empty text; the probe times come
+        # as a push to the main window's to_browser.
+        self.assertEqual(self.driver.call("s_ping", {"ips": ["127.0.0.1", "127.0.0.1"], "tryCnts": 2}), "")
+        pushes = self.driver.wait_event("to_browser", lambda t: '"type":"s_ping"' in t)
+        self.assertTrue(pushes)
+        result = json.loads(pushes[0])
+        self.assertEqual(result["code"], 0)
+        self.assertEqual([e["ip"] for e in result["data"]["ips"]], ["127.0.0.1"])
+        self.assertLess(result["data"]["ips"][0]["take_up_time"], 4294967295)
+
     def test_99_close_index_ends_every_copy(self):
         other_dir = tempfile.mkdtemp(prefix="orbin_other_")
         other = os.path.join(other_dir, "orbin_cli")

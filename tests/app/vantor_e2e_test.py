@@ -124,7 +124,15 @@ class VantorLink(unittest.TestCase):
         r = wait_for(delay, 20)
         self.assertTrue(r)
         self.assertGreaterEqual(r["data"]["delay"], 0)
-        self.assertEqual((r["data"]["up"], r["data"]["down"]), (0, 0))
+        self.assertGreaterEqual(r["data"]["up"], 0)
+        self.assertGreaterEqual(r["data"]["down"], 0)
+        if os.geteuid() == 0:
+            # With the right to capture, the link's own packets show as its upload
+            # rate once two polls (5 s apart) have seen the connection.
+            def uploading():
+                r = self.call_json("vantor_delay")
+                return r if r["code"] == 0 and r["data"]["up"] > 0 else None
+            self.assertTrue(wait_for(uploading, 30))
         self.assertEqual(self.call_json("vantor_connect_status")["code"], 0)
 
         # A video configuration reaches it; its log comes back to the page.

@@ -1,0 +1,99 @@
+#include "client/netdiag/conn_poller.h"
+
+#include <vector>
+
+#include "common/sys/process.h"
+
+namespace morvel::netdiag {
+
+connection_poller_t::connection_poller_t(options_t options) : options_(std::move(options)) {}
+
+connection_poller_t::~connection_poller_t() { stop(); }
+
+void connection_poller_t::set_callbacks(std::function<void()> after_pass, conn_callback_t tcp,
+                                        conn_callback_t udp) {
+  after_pass_ = std::move(after_pass);
+  on_tcp_ = std::move(tcp);
+  on_udp_ = std::move(udp);
+}
+
+void connection_poller_t::start() {
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void connection_poller_t::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool connection_poller_t::sleep_for(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, d, [this] { return stop_; });
+}
+
+void connection_poller_t::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+    }
+    std::uint32_t pid = 0;
+    find_process_id(options_.process, pid);
+    pid_.exchange(pid);
+    if (pid == 0) {
+      if (!sleep_for(options_.absent_interval)) return;
+      continue;
+    }
+    pass(pid);
+    if (!sleep_for(options_.interval)) return;
+    if (after_pass_) after_pass_();
+  }
+}
+
+void connection_poller_t::pass(std::uint32_t pid) {
+  const std::set<std::uint64_t> inodes = socket_inodes(pid);
+  const auto owned = [&inodes](const socket_row_t& row) { return row.inode != 0 && inodes.count(row.inode) != 0; };
+
+  std::vector<conn_info_t> tcp;
+  for (const bool ipv6 : {false, true}) {
+    for (const socket_row_t& row : parse_proc_net(read_proc_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp"), ipv6)) {
+      if (!owned(row) || row.state == tcp_state_time_wait) continue;
+      conn_info_t info;
+      info.protocol = 6;
+      info.state = row.state;
+      info.local_address = row.local_address;
+      info.remote_address = row.remote_address;
+      info.local_port = row.local_port;
+      info.remote_port = row.remote_port;
+      info.pid = pid;
+      tcp.push_back(info);
+    }
+  }
+  if (on_tcp_) {
+    for (const conn_info_t& info : tcp) on_tcp_(info);
+  }
+
+  for (const bool ipv6 : {false, true}) {
+    for (const socket_row_t& row : parse_proc_net(read_proc_file(ipv6 ? "/proc/net/udp6" : "/proc/net/udp"), ipv6)) {
+      if (!owned(row)) continue;
+      conn_info_t info;
+      info.protocol = 17;
+      info.local_address = row.local_address;
+      info.local_port = row.local_port;
+      info.pid = pid;
+      if (on_udp_) on_udp_(info);
+      return;  // only the first endpoint
+    }
+  }
+}
+
+}  // namespace morvel::netdiag

@@ -1,0 +1,59 @@
+// Looks for the streaming client's process and reports its connections from
+// the system's tables: every pass its TCP connections (except time-wait)
+// and its first UDP endpoint, then, one interval later, the end of the pass.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "client/netdiag/conn_table.h"
+
+namespace morvel::netdiag {
+
+class connection_poller_t {
+ public:
+  using conn_callback_t = std::function<void(const conn_info_t&)>;
+
+  struct options_t {
+    std::string process;                                 // the executable name looked for
+    std::chrono::milliseconds interval{5000};            // between passes
+    std::chrono::milliseconds absent_interval{2000};     // between looks while it is not running
+  };
+
+  explicit connection_poller_t(options_t options);
+  ~connection_poller_t();
+  connection_poller_t(const connection_poller_t&) = delete;
+  connection_poller_t& operator=(const connection_poller_t&) = delete;
+
+  // Before start.
+  void set_callbacks(std::function<void()> after_pass, conn_callback_t tcp, conn_callback_t udp);
+  void start();
+  // Wakes the thread from its sleep and joins it. Idempotent.
+  void stop();
+
+  std::uint32_t watched_pid() const { return pid_.load(); }
+
+ private:
+  void run();
+  // Sleeps for d unless stopped meanwhile; false when stopped.
+  bool sleep_for(std::chrono::milliseconds d);
+  void pass(std::uint32_t pid);
+
+  const options_t options_;
+  std::function<void()> after_pass_;
+  conn_callback_t on_tcp_;
+  conn_callback_t on_udp_;
+  std::atomic<std::uint32_t> pid_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace morvel::netdiag

@@ -1,0 +1,292 @@
+// The packet counter's arithmetic on real header bytes, the parsing of the
+// kernel's connection tables, the monitor's updates, rates and pruning
+// driven step by step, and a capture without the right to capture.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "client/netdiag/conn_table.h"
+#include "client/netdiag/flow_table.h"
+#include "client/netdiag/net_flow.h"
+#include "client/netdiag/packet_capture.h"
+#include "common/sys/process.h"
+
+namespace morvel::netdiag {
+namespace {
+
+std::uint32_t ip4(const char* text) { return ::inet_addr(text); }
+
+// An IPv4 header of 20 bytes followed by the two ports.
+std::vector<std::uint8_t> packet(std::uint8_t protocol, const char* from, std::uint16_t from_port, const char* to,
+                                 std::uint16_t to_port, std::uint16_t total, std::uint16_t fragment = 0) {
+  std::vector<std::uint8_t> p(24, 0);
+  p[0] = 0x45;
+  p[2] = static_cast<std::uint8_t>(total >> 8);
+  p[3] = static_cast<std::uint8_t>(total);
+  p[6] = static_cast<std::uint8_t>(fragment >> 8);
+  p[7] = static_cast<std::uint8_t>(fragment);
+  p[9] = protocol;
+  const std::uint32_t s = ip4(from), d = ip4(to);
+  std::memcpy(&p[12], &s, 4);
+  std::memcpy(&p[16], &d, 4);
+  p[20] = static_cast<std::uint8_t>(from_port >> 8);
+  p[21] = static_cast<std::uint8_t>(from_port);
+  p[22] = static_cast<std::uint8_t>(to_port >> 8);
+  p[23] = static_cast<std::uint8_t>(to_port);
+  return p;
+}
+
+const std::vector<std::uint32_t> local = {ip4("127.0.0.1"), ip4("10.1.1.5")};
+
+void feed(flow_table_t& t, const std::vector<std::uint8_t>& p, int times = 1) {
+  for (int i = 0; i < times; ++i) t.add_packet(p.data(), p.size(), local);
+}
+
+flow_counts_t counts(flow_table_t& t, std::uint8_t protocol, const char* la, std::uint16_t lp, const char* ra,
+                     std::uint16_t rp) {
+  flow_key_t key{protocol, ip4(la), ip4(ra), lp, rp};
+  return t.lookup_flow(key).value_or(flow_counts_t{0xFFFFFFFF, 0xFFFFFFFF});
+}
+
+TEST(FlowTable, HeaderArithmetic) {
+  flow_table_t t;
+  // TCP: the first packet opens the flow uncounted; then total - 40 each.
+  feed(t, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 26);
+  EXPECT_EQ(counts(t, 6, "10.1.1.5", 4000, "10.9.9.9", 443).sent, 1000u);  // 25 x 40
+  feed(t, packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 100));
+  EXPECT_EQ(counts(t, 6, "10.1.1.5", 4000, "10.9.9.9", 443).received, 60u);
+  // UDP: total - 28, the remote side follows the last packet.
+  feed(t, packet(17, "10.1.1.5", 5000, "10.9.9.9", 53, 100), 2);
+  feed(t, packet(17, "10.8.8.8", 99, "10.1.1.5", 5000, 50));
+  flow_key_t udp{17, 0, 0, 5000, 0};
+  const auto u = t.lookup_flow(udp);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->sent, 72u);
+  EXPECT_EQ(u->received, 22u);
+  EXPECT_EQ(udp.remote_address, ip4("10.8.8.8"));
+  EXPECT_EQ(udp.remote_port, 99);
+  // Between two local addresses: sent by one end, received by the other.
+  feed(t, packet(6, "127.0.0.1", 7000, "127.0.0.1", 8000, 140), 3);
+  EXPECT_EQ(counts(t, 6, "127.0.0.1", 7000, "127.0.0.1", 8000).sent, 200u);
+  EXPECT_EQ(counts(t, 6, "127.0.0.1", 8000, "127.0.0.1", 7000).received, 200u);
+  EXPECT_EQ(counts(t, 6, "127.0.0.1", 8000, "127.0.0.1", 7000).sent, 0u);
+  const std::size_t flows = t.size();
+  // Ignored: no local address, another protocol, a later fragment, an IPv6 packet.
+  feed(t, packet(6, "10.2.2.2", 1, "10.3.3.3", 2, 100), 2);
+  feed(t, packet(1, "10.1.1.5", 0, "10.9.9.9", 0, 100), 2);
+  feed(t, packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 1500, 185), 2);
+  auto v6 = packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 100);
+  v6[0] = 0x60;
+  feed(t, v6);
+  EXPECT_EQ(t.size(), flows);
+  EXPECT_EQ(counts(t, 6, "10.1.1.5", 4000, "10.9.9.9", 443).received, 60u);
+  // A total below the headers counts nothing instead of 4 GB.
+  feed(t, packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 20));
+  EXPECT_EQ(counts(t, 6, "10.1.1.5", 4000, "10.9.9.9", 443).received, 60u);
+}
+
+TEST(FlowTable, RemoveAndExpire) {
+  flow_table_t t;
+  using clock = flow_table_t::clock_t;
+  const auto start = clock::now();
+  const auto a = packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80);
+  const auto b = packet(6, "10.1.1.5", 4001, "10.9.9.9", 443, 80);
+  t.add_packet(a.data(), a.size(), local, start);
+  t.add_packet(b.data(), b.size(), local, start + std::chrono::seconds(50));
+  t.remove_flow({6, ip4("10.1.1.5"), ip4("10.9.9.9"), 0, 443});  // a zero: nothing removed
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.expire_unseen(start + std::chrono::seconds(30)), 1u);
+  EXPECT_EQ(t.size(), 1u);
+  t.remove_flow({6, ip4("10.1.1.5"), ip4("10.9.9.9"), 4001, 443});
+  EXPECT_EQ(t.size(), 0u);
+}
+
+TEST(FlowTable, BoundedAgainstAFloodOfMadeUpFlows) {
+  flow_table_t t;
+  feed(t, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80));
+  for (std::uint32_t i = 0; i < flow_table_t::max_flows + 1000; ++i) {
+    auto p = packet(6, "10.9.9.9", static_cast<std::uint16_t>(i), "10.1.1.5", static_cast<std::uint16_t>(i >> 16), 80);
+    t.add_packet(p.data(), p.size(), local);
+  }
+  EXPECT_EQ(t.size(), flow_table_t::max_flows);
+  // Flows already known go on counting.
+  feed(t, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80));
+  EXPECT_EQ(counts(t, 6, "10.1.1.5", 4000, "10.9.9.9", 443).sent, 40u);
+}
+
+TEST(ConnTable, ParsesTheKernelTables) {
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1111 1 0 100 0 0 10 0\n"
+      "   1: 0100007F:A000 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 2222 1 0 20 4 30 10 -1\n"
+      "   2: 0100007F:A002 0100007F:1F90 06 00000000:00000000 03:00000AAA 00000000     0        0 0 3 0\n"
+      "   3: garbage\n";
+  const auto rows = parse_proc_net(tcp, false);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].local_address, ip4("127.0.0.1"));
+  EXPECT_EQ(rows[0].local_port, 8080);
+  EXPECT_EQ(rows[0].state, 2);  // listen
+  EXPECT_EQ(rows[1].state, 5);  // established
+  EXPECT_EQ(rows[1].remote_port, 8080);
+  EXPECT_EQ(rows[1].inode, 2222u);
+  EXPECT_EQ(rows[2].state, tcp_state_time_wait);
+  const std::string tcp6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:1F90 0000000000000000FFFF00000500000A:0050 01 00000000:00000000 "
+      "00:00000000 00000000  1000        0 3333 1 0\n"
+      "   1: 00000000000000000000000001000000:1F91 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000  1000        0 4444 1 0\n";
+  const auto rows6 = parse_proc_net(tcp6, true);
+  ASSERT_EQ(rows6.size(), 1u);  // ::1 is no IPv4 connection
+  EXPECT_EQ(rows6[0].local_address, ip4("127.0.0.1"));
+  EXPECT_EQ(rows6[0].remote_address, ip4("10.0.0.5"));
+  EXPECT_EQ(rows6[0].remote_port, 80);
+}
+
+// The monitor's steps, with this test process standing in for the watched one.
+class Monitor : public ::testing::Test {
+ protected:
+  Monitor() : timing_(logger::null_log()), monitor_(log(), timing_, {"not-polled"}) {}
+  logger::log_func_t log() {
+    return [this](logger::level_t, const std::string& m) { lines_.push_back(m); };
+  }
+  conn_info_t tcp(std::uint16_t local_port, std::uint32_t pid = static_cast<std::uint32_t>(::getpid())) {
+    return {6, 5, ip4("10.1.1.5"), ip4("10.9.9.9"), local_port, 443, pid, 0};
+  }
+  const std::string self_ = process_name(static_cast<std::uint32_t>(::getpid())).value_or("?");
+  std::vector<std::string> lines_;
+  task::timing_task_t timing_;
+  net_flow_t monitor_;
+};
+
+TEST_F(Monitor, RatesFromTheGrowthBetweenPolls) {
+  float up = -1, down = -1;
+  EXPECT_FALSE(monitor_.get_rates(self_, up, down));
+  EXPECT_EQ(up, -1);
+  monitor_.watch(self_);
+  monitor_.watch(self_);
+  ASSERT_TRUE(monitor_.get_rates(self_, up, down));
+  EXPECT_EQ(up, 0);
+  EXPECT_EQ(down, 0);
+
+  flow_table_t& flows = monitor_.flows();
+  feed(flows, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 11);  // 400 counted
+  monitor_.tcp_update(tcp(4000));  // first sighting: contributes 0
+  monitor_.compute_rates();
+  monitor_.get_rates(self_, up, down);
+  EXPECT_EQ(up, 0);
+
+  feed(flows, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 25);   // 1000 more
+  feed(flows, packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 540), 1);  // 500 received
+  monitor_.tcp_update(tcp(4000));
+  monitor_.compute_rates();
+  monitor_.get_rates(self_, up, down);
+  EXPECT_FLOAT_EQ(up, 200.0f);
+  EXPECT_FLOAT_EQ(down, 100.0f);
+  EXPECT_EQ(lines_.back(), "the process[" + self_ + "]:up= 200.00 bytes/s,down= 100.00 bytes/s");
+
+  // A connection not reported again keeps its last growth in the sums.
+  monitor_.compute_rates();
+  monitor_.get_rates(self_, up, down);
+  EXPECT_FLOAT_EQ(up, 200.0f);
+
+  // UDP: matched by local endpoint, the remote side follows the flow.
+  feed(flows, packet(17, "10.1.1.5", 5000, "10.9.9.9", 53, 128), 1);
+  monitor_.udp_update({17, 0, ip4("10.1.1.5"), 0, 5000, 0, static_cast<std::uint32_t>(::getpid()), 0});
+  feed(flows, packet(17, "10.1.1.5", 5000, "10.7.7.7", 54, 128), 5);  // 500 counted
+  monitor_.udp_update({17, 0, ip4("10.1.1.5"), 0, 5000, 0, static_cast<std::uint32_t>(::getpid()), 0});
+  const auto entries = monitor_.entries(self_);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.back().protocol, "UDP");
+  EXPECT_EQ(entries.back().remote_address, "10.7.7.7");
+  EXPECT_EQ(entries.back().remote_port, 54);
+  EXPECT_EQ(entries.back().sent_delta, 500u);
+}
+
+TEST_F(Monitor, ProcessesNotWatchedGetNothing) {
+  monitor_.watch("someone else");
+  feed(monitor_.flows(), packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 5);
+  monitor_.tcp_update(tcp(4000));
+  monitor_.tcp_update(tcp(4000));
+  monitor_.compute_rates();
+  EXPECT_TRUE(monitor_.entries(self_).empty());
+  float up = -1, down = -1;
+  EXPECT_FALSE(monitor_.get_rates(self_, up, down));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(Monitor, PruneDropsEntriesOfEndedProcessesAndTheirFlows) {
+  monitor_.watch(self_);
+  // A process of the same executable that ends: its entry goes, with its flow.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  feed(monitor_.flows(), packet(6, "10.1.1.5", 4001, "10.9.9.9", 443, 80), 2);
+  feed(monitor_.flows(), packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 2);
+  monitor_.tcp_update(tcp(4001, static_cast<std::uint32_t>(child)));
+  monitor_.tcp_update(tcp(4000));
+  ASSERT_EQ(monitor_.entries(self_).size(), 2u);
+  EXPECT_EQ(monitor_.prune(), 2 * task::kTicksPerSecond);
+  EXPECT_EQ(monitor_.entries(self_).size(), 2u);  // both alive and fresh
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  monitor_.prune();
+  const auto left = monitor_.entries(self_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().local_port, 4000);
+  flow_key_t gone{6, ip4("10.1.1.5"), ip4("10.9.9.9"), 4001, 443};
+  EXPECT_FALSE(monitor_.flows().lookup_flow(gone));
+  flow_key_t kept{6, ip4("10.1.1.5"), ip4("10.9.9.9"), 4000, 443};
+  EXPECT_TRUE(monitor_.flows().lookup_flow(kept));
+}
+
+TEST_F(Monitor, StartsAndStopsPromptlyWithoutTheProcess) {
+  timing_.start();
+  monitor_.watch("not-polled");
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(monitor_.start());
+  float up = -1, down = -1;
+  EXPECT_TRUE(monitor_.get_rates("not-polled", up, down));
+  EXPECT_EQ(up, 0);
+  EXPECT_EQ(down, 0);
+  monitor_.stop();  // wakes the sleeping poller and the capture
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_EQ(lines_.front(), "net_flow start...");
+  EXPECT_EQ(lines_.back(), "net_flow stop");
+  monitor_.stop();
+}
+
+TEST(PacketCapture, WithoutTheRightToCaptureLogsOnce) {
+  if (::geteuid() != 0) {
+    flow_table_t t;
+    std::vector<std::string> lines;
+    packet_capture_t capture(t, [&lines](logger::level_t, const std::string& m) { lines.push_back(m); });
+    EXPECT_FALSE(capture.start());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("rates stay 0"), std::string::npos);
+    return;
+  }
+  // As root, an ordinary user's view: a child that gives up root first.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    flow_table_t t;
+    int logged = 0;
+    packet_capture_t capture(t, [&logged](logger::level_t, const std::string&) { ++logged; });
+    ::_exit(capture.start() ? 1 : (logged == 1 ? 0 : 2));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace morvel::netdiag

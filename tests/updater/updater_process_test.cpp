@@ -1,0 +1,345 @@
+// The updater as real processes against a real HTTPS server on loopback: the
+// hand-over from the client, the running updater and the running client
+// replaced while they run, a failed run leaving its window open, and a
+// SIGKILL at every step of a run followed by a run that completes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/http/testing/test_ca.h"
+#include "common/http/testing/test_server.h"
+#include "common/sys/process.h"
+#include "tools/publish/publish.h"
+#include "updater/auto_update.h"
+
+extern char** environ;
+
+namespace morvel {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::request_t;
+using http::testing::response_t;
+using http::testing::test_server_t;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+// A program file with bytes appended: it still runs, but its CRC differs.
+void copy_program(const fs::path& from, const fs::path& to, const std::string& extra = "") {
+  fs::create_directories(to.parent_path());
+  write_file(to, read_file(from) + extra);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+}
+
+bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Runs a program to its end; the wait status. Its output goes through a file,
+// not a pipe: programs it starts (the client) may keep a pipe open for long.
+int run_to_end(const std::vector<std::string>& args, std::string* out = nullptr) {
+  char path[] = "/tmp/orbin-run-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::unlink(path);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  if (rc == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::string text;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (out) *out = text;
+  return status;
+}
+
+class UpdaterProcessTest : public ::testing::Test {
+ protected:
+  http::testing::temp_dir_t dir_;
+  fs::path inst_ = dir_.path() / "inst";
+  fs::path web_ = dir_.path() / "web";
+  http::testing::test_ca_t ca_{dir_.path()};
+  http::testing::tls_files_t tls_ = ca_.issue("server", {"127.0.0.1"});
+  std::mutex mutex_;
+  std::map<std::string, response_t> faults_;
+  test_server_t server_{[this](const request_t& r) { return serve(r); }, tls_};
+  std::vector<std::uint32_t> started_;
+
+  void SetUp() override { ::setenv("ORBIN_CA_FILE", ca_.ca_file().c_str(), 1); }
+
+  void TearDown() override {
+    for (auto pid : started_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (const char* p : {"update", "orbin_cli", "prog"}) {
+      while (const auto pid = find_program_process((inst_ / p).string())) {
+        if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) break;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  }
+
+  response_t serve(const request_t& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    {
+      std::lock_guard lock(mutex_);
+      if (auto f = faults_.find(path); f != faults_.end()) return f->second;
+    }
+    if (path.find("..") != std::string::npos) return response_t::make(403, "Forbidden");
+    const fs::path file = web_ / path.substr(1);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return response_t::make(404, "Not Found");
+    return response_t::ok(read_file(file));
+  }
+
+  std::string base() const {
+    std::string b = server_.url("/");
+    b.pop_back();
+    return b;
+  }
+
+  void publish(const fs::path& folder, const std::string& manifest, const std::string& files) {
+    publish::options_t o;
+    o.folder = folder;
+    o.out_dir = web_;
+    o.base_url = base();
+    o.manifest = manifest;
+    o.files = files;
+    publish::publish_folder(o);
+  }
+
+  // The installation before the update, and what the server offers.
+  void install_old() {
+    copy_program(UPDATE_PROGRAM, inst_ / "update");
+    copy_program(CLIENT_STANDIN, inst_ / "orbin_cli");
+    write_file(inst_ / "html/index.html", "old page");
+    write_file(inst_ / "config/config.ini", "[update]\nserver=" + base() + "\n");
+  }
+  void publish_new(bool new_updater) {
+    const fs::path client = dir_.path() / "new_client";
+    copy_program(CLIENT_STANDIN, client / "orbin_cli", "\nclient v2\n");
+    write_file(client / "html/index.html", "new page");
+    write_file(client / "html/added.js", "added");
+    publish(client, "update/orbin/clients/latest.xml", "files/client");
+    const fs::path self = dir_.path() / "new_self";
+    copy_program(UPDATE_PROGRAM, self / "update", new_updater ? "\nupdater v2\n" : "");
+    publish(self, "update/orbin/clients/update.xml", "files/self");
+  }
+
+  std::vector<std::string> client_runs() { return lines(read_file(inst_ / "client_runs.log")); }
+
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(inst_)) {
+      const std::string n = e.path().filename().string();
+      if (n.find(".~") != std::string::npos || n == "UpdateTemp") out.push_back(n);
+    }
+    return out;
+  }
+
+  std::string updator_log() {
+    char day[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+    return read_file(inst_ / "log" / ("updator-" + std::string(day) + ".log"));
+  }
+
+  bool updater_running() { return find_program_process((inst_ / "update").string()) != 0; }
+};
+
+TEST_F(UpdaterProcessTest, HandOverReplacesTheRunningUpdaterAndClientAndRestartsTheClient) {
+  install_old();
+  publish_new(true);
+  // A client already runs, as after an earlier hand-over.
+  const process_record_t old_client = run_in_default_desktop((inst_ / "orbin_cli").string(), "--update 1", false);
+  ASSERT_TRUE(old_client.valid);
+  started_.push_back(old_client.pid);
+  ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 10s));
+
+  // The client started without arguments starts the updater: here, directly.
+  const process_record_t updater = run_in_default_desktop((inst_ / "update").string(), "", true);
+  ASSERT_TRUE(updater.valid);
+  started_.push_back(updater.pid);
+
+  // Done when the client runs again and no updater is left.
+  ASSERT_TRUE(wait_until([&] { return client_runs().size() >= 2 && !updater_running(); }, 120s))
+      << updator_log();
+  EXPECT_TRUE(old_client.exited());
+  EXPECT_TRUE(updater.exited());
+  EXPECT_TRUE(read_file(inst_ / "update") == read_file(dir_.path() / "new_self/update"));
+  EXPECT_TRUE(read_file(inst_ / "orbin_cli") == read_file(dir_.path() / "new_client/orbin_cli"));
+  EXPECT_EQ(read_file(inst_ / "html/index.html"), "new page");
+  EXPECT_EQ(read_file(inst_ / "html/added.js"), "added");
+  EXPECT_TRUE(fs::status(inst_ / "orbin_cli").permissions() == fs::status(CLIENT_STANDIN).permissions() ||
+              (fs::status(inst_ / "orbin_cli").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  // The new client was started by the last updater with its process id.
+  const auto runs = client_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[1].find(" --update "), std::string::npos);
+  EXPECT_EQ(runs[1].find(" --update " + std::to_string(updater.pid)), std::string::npos)
+      << "the first updater was to hand over to its new program";
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, 10s)) << leftovers().size();
+  const std::string log = updator_log();
+  for (const char* line : {"[update] run auto update executor[auto_update]", "[update] start auto update params...",
+                           "[update] replace file[" , "[update] over"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
+  install_old();
+  publish_new(false);
+  {
+    std::lock_guard lock(mutex_);
+    faults_["/update/orbin/clients/latest.xml"] = response_t::make(500, "Internal Server Error", "down");
+  }
+  const process_record_t updater = run_in_default_desktop((inst_ / "update").string(), "", true);
+  ASSERT_TRUE(updater.valid);
+  started_.push_back(updater.pid);
+  ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 120s));
+  EXPECT_NE(client_runs()[0].find(" --update " + std::to_string(updater.pid)), std::string::npos);
+  // The window stays, waiting for the user.
+  std::string found;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::string out;
+        run_to_end({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(updater.pid)}, &out);
+        found = out;
+        return !out.empty();
+      },
+      30s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(updater.exited());
+  EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
+  EXPECT_TRUE(leftovers().empty());
+  // Its close button (shown after the failure) closes it, and the updater ends.
+  const std::string window = lines(found).front();
+  std::string geometry;
+  run_to_end({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}, &geometry);
+  int x = -1, y = -1;
+  for (const auto& l : lines(geometry)) {
+    if (l.rfind("X=", 0) == 0) x = std::stoi(l.substr(2));
+    if (l.rfind("Y=", 0) == 0) y = std::stoi(l.substr(2));
+  }
+  ASSERT_GE(x, 0);
+  run_to_end({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 597), std::to_string(y + 16), "sleep",
+              "0.2", "click", "1"});
+  EXPECT_TRUE(wait_until([&] { return updater.exited(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return updator_log().find("win http error[") != std::string::npos; }, 10s))
+      << updator_log();
+}
+
+TEST_F(UpdaterProcessTest, KilledAtEveryStepLeavesWholeFilesAndALaterRunCompletes) {
+  const fs::path client_new = dir_.path() / "new_client";
+  copy_program(CLIENT_STANDIN, client_new / "orbin_cli", "\nclient v2\n");
+  write_file(client_new / "html/index.html", std::string(3 << 20, 'n'));
+  write_file(client_new / "html/added.js", "added");
+  write_file(client_new / "zz/last.txt", "last");  // replaced after the client's program
+  publish(client_new, "latest.xml", "files");
+  const std::string url = base() + "/latest.xml";
+  const std::string old_cli = read_file(CLIENT_STANDIN);
+  const std::string new_cli = read_file(client_new / "orbin_cli");
+  const std::string old_page(2 << 20, 'o');
+
+  const auto reset = [&] {
+    TearDown();
+    fs::remove_all(inst_);
+    copy_program(CLIENT_STANDIN, inst_ / "orbin_cli");
+    write_file(inst_ / "html/index.html", old_page);
+    const process_record_t client = run_in_default_desktop((inst_ / "orbin_cli").string(), "--update 1", false);
+    started_.push_back(client.pid);
+    ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 10s));
+  };
+  const auto whole = [&] {
+    const std::string cli = read_file(inst_ / "orbin_cli");
+    EXPECT_TRUE(cli == old_cli || cli == new_cli);
+    const std::string page = read_file(inst_ / "html/index.html");
+    EXPECT_TRUE(page == old_page || page == read_file(client_new / "html/index.html"));
+    for (const auto& [file, text] : {std::pair{"html/added.js", "added"}, std::pair{"zz/last.txt", "last"}}) {
+      if (fs::exists(inst_ / file)) {
+        EXPECT_EQ(read_file(inst_ / file), text);
+      }
+    }
+  };
+  const auto completes = [&](const std::string& what) {
+    std::string out;
+    const int status = run_to_end({FAULT_RUNNER, inst_.string(), url, (inst_ / "orbin_cli").string(), "0"}, &out);
+    EXPECT_TRUE(WIFEXITED(status)) << what;
+    EXPECT_EQ(out, "finished\n") << what;
+    EXPECT_TRUE(read_file(inst_ / "orbin_cli") == new_cli) << what;
+    EXPECT_TRUE(wait_until([&] { return client_runs().size() >= 2; }, 10s)) << what;
+    EXPECT_TRUE(leftovers().empty()) << what;
+  };
+
+  // Reports: checking 0..4, four downloads, four replacements.
+  for (int step = 1; step <= 13; ++step) {
+    SCOPED_TRACE("killed at report " + std::to_string(step));
+    reset();
+    const int status =
+        run_to_end({FAULT_RUNNER, inst_.string(), url, (inst_ / "orbin_cli").string(), std::to_string(step)});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    whole();
+    completes("after report " + std::to_string(step));
+  }
+
+  // During the rollback: the running client's program has been replaced (its
+  // old file kept as the backup), then the last entry cannot be put in place.
+  SCOPED_TRACE("killed in the rollback");
+  reset();
+  write_file(inst_ / "zz", "a file where the folder should be");
+  const int status = run_to_end(
+      {FAULT_RUNNER, inst_.string(), url, (inst_ / "orbin_cli").string(), "0", "] error["});
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string cli = read_file(inst_ / "orbin_cli");
+  EXPECT_TRUE(cli == old_cli || cli == new_cli);
+  EXPECT_TRUE(fs::exists(inst_ / "orbin_cli.~tmp"));
+  fs::remove(inst_ / "zz");
+  completes("after the rollback");
+}
+
+}  // namespace
+}  // namespace morvel

@@ -1,0 +1,410 @@
+#include "updater/auto_update.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "common/config/paths.h"
+#include "common/http/fetch.h"
+#include "common/sys/process.h"
+#include "common/sys/utf8.h"
+#include "updater/file_ops.h"
+#include "updater/manifest.h"
+
+namespace morvel {
+
+namespace fs = std::filesystem;
+using logger::level_t;
+
+namespace {
+
+// A download larger than this is refused before it fills the memory.
+constexpr std::size_t max_download_bytes = std::size_t{1} << 30;
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace
+
+bool process_runs_program(std::uint32_t pid, const std::string& path) {
+  if (pid == 0 || path.empty()) return false;
+  const std::string exe = read_exe_link("/proc/" + std::to_string(pid) + "/exe");
+  if (exe.empty()) return false;
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(path, ec);
+  const fs::path have = fs::path(exe);
+  return have == want || have == fs::path(want.string() + backup_suffix);
+}
+
+std::uint32_t find_program_process(const std::string& path) {
+  const std::string name = file_name_of(path);
+  for (const auto& [pid, pname] : list_processes()) {
+    if ((pname == name || pname == name + backup_suffix) && process_runs_program(pid, path)) return pid;
+  }
+  return 0;
+}
+
+auto_update_t::auto_update_t(logger::log_func_t log_func, std::set<std::string> names, environment_t env)
+    : log_(std::move(log_func)), names_(std::move(names)), env_(std::move(env)) {
+  if (env_.folder.empty()) env_.folder = module_dir();
+  if (!env_.download) {
+    env_.download = [](const std::string& url) {
+      http::client_options_t options;
+      options.max_body = max_download_bytes;
+      options.share_connections = true;
+      return http::download_bytes(url, options);
+    };
+  }
+  if (!env_.sleep) env_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!env_.macro_folder) {
+    env_.macro_folder = [folder = env_.folder](std::size_t index) -> std::string {
+      if (index == 1) return system_folder;
+      if (index == 2) return program_files_dir();
+      return folder;
+    };
+  }
+  if (env_.program_name.empty()) env_.program_name = file_name_of(executable_path());
+  if (env_.own_pid == 0) env_.own_pid = static_cast<std::uint32_t>(::getpid());
+  log(level_t::info, "remove all tmp files...");
+  remove_leftover_backups(env_.folder);
+}
+
+void auto_update_t::log(level_t level, const std::string& text) const {
+  if (log_) log_(level, "[update] " + text);
+}
+
+void auto_update_t::report(update_stauts_t status, std::uint32_t current, std::uint32_t total) const {
+  if (progress_) progress_(status, current, total);
+}
+
+std::string auto_update_t::temp_root() const { return join_path(env_.folder, temp_folder_name) + "/"; }
+
+// ---- listing ----
+
+std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base, const std::string& url) {
+  try {
+    const http::bytes_t body = env_.download(base + url);
+    if (body.empty()) return {};
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (!valid_utf8(text)) return {};
+    pugi::xml_document doc;
+    if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) return {};
+    const pugi::xpath_node_set nodes = doc.select_nodes("/filelist/file");
+    const auto count = static_cast<std::uint32_t>(nodes.size());
+    total_ = 3 * count;
+    report(update_stauts_t::checking, 0, total_);
+
+    const std::string temp = temp_root();
+    std::vector<update_file_t> selected;
+    for (const pugi::xpath_node& xn : nodes) {
+      const pugi::xml_node node = xn.node();
+      update_file_t entry;
+      entry.name = attr(node, "name");
+      entry.local_path = resolve_name(entry.name, env_.macro_folder);
+      entry.temp_path = resolve_name(entry.name, [&](std::size_t) { return temp; });
+      entry.url = base + attr(node, "url");
+      entry.ver = attr(node, "ver");
+      entry.crc = parse_hex32(attr(node, "crc"));
+      entry.time = parse_hex32(attr(node, "time"));
+      entry.del = parse_hex32(attr(node, "del")) != 0;
+      std::error_code ec;
+      if (!fs::exists(entry.local_path, ec) || file_crc32(entry.local_path) != entry.crc) {
+        selected.push_back(std::move(entry));
+      }
+      ++current_;
+      report(update_stauts_t::checking, current_, total_);
+    }
+    skipped_ = count - static_cast<std::uint32_t>(selected.size());
+    if (selected.empty()) nothing_to_do_ = true;
+    return selected;
+  } catch (const bad_name_error_t& e) {
+    log(level_t::error, logger::format("invalid file name[%s]", e.what()));
+  } catch (const pugi::xpath_exception& e) {
+    log(level_t::error, logger::format("parse xml error[%s]", e.what()));
+  } catch (const std::exception& e) {
+    log(level_t::error, logger::format("win http error[%s]", e.what()));
+  } catch (...) {
+    log(level_t::error, "unknown error...");
+  }
+  return {};
+}
+
+// ---- downloading ----
+
+bool auto_update_t::download_files(const std::vector<update_file_t>& files) {
+  if (!files.empty()) fs::create_directories(temp_root());
+  current_ += skipped_;
+  std::size_t done = 0;
+  for (const auto& file : files) {
+    report(update_stauts_t::downloading, current_, total_);
+    ++current_;
+    log(level_t::info, logger::format("download file[%s]", file.name));
+    if (!download_file(file)) break;
+    ++done;
+  }
+  if (done == files.size()) return true;
+  log(level_t::error, "download file error, cleanup");
+  for (std::size_t i = 0; i < done; ++i) {
+    std::error_code ec;
+    fs::remove(files[i].temp_path, ec);
+  }
+  return false;
+}
+
+bool auto_update_t::download_file(const update_file_t& file) {
+  try {
+    const fs::path temp(file.temp_path);
+    fs::create_directories(temp.parent_path());
+    std::error_code ec;
+    if (fs::exists(temp, ec) && !fs::remove(temp, ec)) fs::rename(temp, file.temp_path + ".tmp", ec);
+    const http::bytes_t bytes = env_.download(file.url);
+    if (const int err = write_whole_file(temp, bytes.data(), bytes.size()); err != 0) {
+      throw std::runtime_error("write file error[" + std::to_string(err) + "]");
+    }
+    if (file_crc32(file.temp_path) != file.crc) throw std::runtime_error("crc not equal");
+    return true;
+  } catch (const std::exception& e) {
+    log(level_t::error, logger::format("download file[%s] error[%s]", file.url, e.what()));
+    std::error_code ec;
+    fs::remove(file.temp_path, ec);
+    return false;
+  }
+}
+
+// ---- replacing ----
+
+bool auto_update_t::replace_files(const std::vector<update_file_t>& files) {
+  current_ += skipped_;
+  std::vector<std::string> backups;
+  const update_file_t* at = nullptr;
+  try {
+    for (const auto& file : files) {
+      at = &file;
+      report(update_stauts_t::replacing, current_, total_);
+      ++current_;
+      std::error_code ec;
+      if (!fs::exists(file.temp_path, ec)) continue;
+      log(level_t::info, logger::format("replace file[%s]", file.local_path));
+      fs::create_directories(fs::path(file.local_path).parent_path());
+      if (copy_over(file.temp_path, file.local_path) == 0) continue;
+      // In use (a running program): keep the old file as the backup, then copy.
+      const std::string backup = file.local_path + backup_suffix;
+      fs::remove(backup, ec);
+      if (const int err = make_backup(file.local_path, backup); err != 0) throw std::runtime_error(error_text(err));
+      backups.push_back(backup);
+      if (const int err = copy_over(file.temp_path, file.local_path, false); err != 0) {
+        throw std::runtime_error(error_text(err));
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    log(level_t::error, logger::format("replace file[%s] error[%s]", at ? at->name : std::string(), e.what()));
+    for (const auto& backup : backups) {
+      // Raises on failure; the run's handler reports it.
+      fs::rename(backup, backup.substr(0, backup.size() - std::string(backup_suffix).size()));
+    }
+    return false;
+  }
+}
+
+// ---- clean-up ----
+
+void auto_update_t::remove_leftover_backups(const std::string& folder) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->path().extension() == backup_suffix && !it->is_directory(fec)) doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) fs::remove(p, ec);
+}
+
+void auto_update_t::delete_temp_copies(const std::vector<update_file_t>& files) const {
+  for (const auto& f : files) {
+    std::error_code ec;
+    fs::remove(f.temp_path, ec);
+  }
+}
+
+void auto_update_t::remove_temp_files(const std::vector<update_file_t>& files) {
+  delete_temp_copies(files);
+  std::error_code ec;
+  fs::remove_all(join_path(env_.folder, temp_folder_name), ec);
+}
+
+// ---- processes ----
+
+bool auto_update_t::start_with_retries(const std::string& exe, const std::string& args) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (run_in_current_folder(exe, args)) return true;
+  }
+  return false;
+}
+
+void auto_update_t::restart_client(std::uint32_t client_pid, const std::string& client_path) {
+  // Only the client that was found running, if it still is that client.
+  if (client_pid != 0 && process_runs_program(client_pid, client_path)) {
+    kill_process_by_id(client_pid);
+    env_.sleep(std::chrono::seconds(2));
+    env_.sleep(std::chrono::seconds(1));
+  }
+  start_with_retries(client_path, "--update " + std::to_string(env_.own_pid));
+}
+
+// ---- runs ----
+
+bool auto_update_t::run(const std::string& base, const std::string& url, std::uint32_t client_pid,
+                        const std::string& client_path) {
+  log(level_t::info, logger::format("start auto update...[url=%s]", url));
+  total_ = current_ = skipped_ = 0;
+  nothing_to_do_ = false;
+  if (client_path.empty()) {
+    log(level_t::error, "moudle name is err");
+    return false;
+  }
+  std::vector<update_file_t> files;
+  bool result = false;
+  std::string error;
+  try {
+    log(level_t::info, "get file list...");
+    files = get_file_list(base, url);
+    if (files.empty()) {
+      log(level_t::info, "no need update files");
+    } else {
+      for (const auto& f : files) log(level_t::info, logger::format("need update file[%s]", f.name));
+      log(level_t::info, "download files...");
+      if (download_files(files)) {
+        log(level_t::info, "replace files...");
+        if (replace_files(files)) {
+          log(level_t::info, "start auto update params...");
+          result = true;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = "unknown";
+  }
+  restart_client(client_pid, client_path);
+  log(level_t::info, "delete tmp files...");
+  remove_temp_files(files);
+  remove_leftover_backups(env_.folder);
+  log(level_t::info, "over");
+  if (!error.empty()) {
+    log(level_t::error, logger::format("auto update error[%s]", error));
+    delete_temp_copies(files);
+    return false;
+  }
+  return result;
+}
+
+bool auto_update_t::finish_run(const std::string& base, const std::string& url, std::uint32_t client_pid,
+                               const std::string& client_path) {
+  const bool ok = run(base, url, client_pid, client_path);
+  if (ok || nothing_to_do_) {
+    report(update_stauts_t::finished, total_, total_);
+  } else {
+    report(update_stauts_t::failed, current_, total_);
+  }
+  return ok;
+}
+
+bool auto_update_t::run_self(const std::string& base, const std::string& url) {
+  log(level_t::info, "start auto update...");
+  // Noted before the program file may be replaced.
+  const std::string self_path = join_path(env_.folder, env_.program_name);
+  const std::string self_pid = std::to_string(env_.own_pid);
+  std::vector<update_file_t> files;
+  const auto clean_up = [&] {
+    log(level_t::info, "delete tmp files...");
+    remove_temp_files(files);
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::recursive_directory_iterator it(env_.folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() == temp_folder_name) doomed.push_back(it->path());
+    }
+    for (const auto& p : doomed) fs::remove(p, ec);  // a file or an empty folder
+    log(level_t::info, "over");
+  };
+  try {
+    log(level_t::info, "get file list...");
+    files = get_file_list(base, url);
+    if (files.empty()) {
+      clean_up();
+      return false;
+    }
+    for (const auto& f : files) log(level_t::info, logger::format("need update file[%s]", f.name));
+    log(level_t::info, "download files...");
+    if (!download_files(files)) {
+      clean_up();
+      return false;
+    }
+    log(level_t::info, "replace files...");
+    if (!replace_files(files)) {
+      clean_up();
+      return false;
+    }
+    bool ours = false;
+    for (const auto& f : files) ours = ours || names_.count(file_name_of(f.local_path)) > 0;
+    if (!ours) {
+      clean_up();
+      return false;
+    }
+    log(level_t::info, "start auto update params...");
+    start_with_retries(self_path, "auto_update " + self_pid);
+    clean_up();
+    return true;
+  } catch (const std::exception& e) {
+    log(level_t::error, logger::format("auto update error[%s]", e.what()));
+    delete_temp_copies(files);
+    return false;
+  }
+}
+
+bool auto_update_t::run_executor(int argc, const char* const* argv) {
+  if (argc != 3 || std::string(argv[1]) != "auto_update") {
+    log(level_t::info, "no auto update");
+    return false;
+  }
+  log(level_t::info, logger::format("run auto update executor[%s]", argv[1]));
+  const std::string pid_text = argv[2];
+  std::uint64_t pid = 0;
+  bool decimal = !pid_text.empty() && pid_text.size() <= 10;
+  for (char c : pid_text) {
+    if (c < '0' || c > '9') decimal = false;
+    else pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!decimal || pid > 0xFFFFFFFFull) {
+    log(level_t::error, logger::format("bad process id[%s]", pid_text));
+    return true;
+  }
+  const std::string self = std::string(argv[0]).find('/') != std::string::npos ? argv[0] : executable_path();
+  bool ended = pid == 0;
+  if (pid != 0) {
+    // Only an updater of this installation is ended, never another program.
+    if (process_runs_program(static_cast<std::uint32_t>(pid), join_path(env_.folder, file_name_of(self)))) {
+      ended = kill_process_by_id(static_cast<std::uint32_t>(pid));
+    } else {
+      log(level_t::warning, logger::format("process[%s] is not an updater of this folder", pid_text));
+    }
+  }
+  if (ended) start_with_retries(self, "");
+  return true;
+}
+
+}  // namespace morvel

@@ -1,0 +1,95 @@
+// The update engine: lists what a manifest wants changed, downloads it into
+// UpdateTemp/, verifies it and puts it in place with backups and rollback,
+// then restarts the client (or, for the updater's own files, itself).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/http/client.h"
+#include "common/log/logger.h"
+#include "updater/update_types.h"
+
+namespace morvel {
+
+// What an update engine works on and with; the defaults are the real ones.
+struct update_environment_t {
+  std::string folder;          // the updater's folder, ending in '/'; default module_dir()
+  std::function<http::bytes_t(const std::string& url)> download;        // default: http::download_bytes
+  std::function<void(std::chrono::milliseconds)> sleep;          // default: the thread sleeps
+  std::function<std::string(std::size_t)> macro_folder;  // default: folder, system, program files
+  std::uint32_t own_pid = 0;       // default: getpid()
+  std::string program_name;        // the updater's file name; default: the running executable's
+};
+
+class auto_update_t {
+ public:
+  using download_func_t = std::function<http::bytes_t(const std::string& url)>;
+  using sleep_func_t = std::function<void(std::chrono::milliseconds)>;
+
+  using environment_t = update_environment_t;
+
+  // Logs through log with the "[update] " prefix; removes old backups below
+  // the folder.
+  auto_update_t(logger::log_func_t log, std::set<std::string> names, environment_t env = {});
+
+  void set_progress(progress_func_t progress) { progress_ = std::move(progress); }
+  // Replaces the log function (an engine built quietly, then given the program's log).
+  void set_log(logger::log_func_t log) { log_ = std::move(log); }
+
+  // The client update, then the client's restart and the clean-up.
+  bool run(const std::string& base, const std::string& url, std::uint32_t client_pid, const std::string& client_path);
+  // run, then finished or failed is reported once.
+  bool finish_run(const std::string& base, const std::string& url, std::uint32_t client_pid,
+                  const std::string& client_path);
+  // The updater's own files; starts the new updater in executor mode when one of
+  // the names was replaced.
+  bool run_self(const std::string& base, const std::string& url);
+
+  std::vector<update_file_t> get_file_list(const std::string& base, const std::string& url);
+  bool download_files(const std::vector<update_file_t>& files);
+  bool download_file(const update_file_t& file);
+  bool replace_files(const std::vector<update_file_t>& files);
+  void remove_temp_files(const std::vector<update_file_t>& files);
+  static void remove_leftover_backups(const std::string& folder);
+
+  // "auto_update <pid>": ends that updater, starts the updater again. False
+  // (nothing done) for any other command line.
+  bool run_executor(int argc, const char* const* argv);
+
+  std::uint32_t total() const { return total_; }
+  std::uint32_t current() const { return current_; }
+  std::uint32_t skipped() const { return skipped_; }
+  bool nothing_to_do() const { return nothing_to_do_; }
+  const std::string& folder() const { return env_.folder; }
+
+ private:
+  void log(logger::level_t level, const std::string& text) const;
+  void report(update_stauts_t status, std::uint32_t current, std::uint32_t total) const;
+  bool start_with_retries(const std::string& exe, const std::string& args) const;
+  void restart_client(std::uint32_t client_pid, const std::string& client_path);
+  void delete_temp_copies(const std::vector<update_file_t>& files) const;
+  std::string temp_root() const;
+
+  logger::log_func_t log_;
+  std::set<std::string> names_;
+  environment_t env_;
+  progress_func_t progress_;
+  std::uint32_t total_ = 0;
+  std::uint32_t current_ = 0;
+  std::uint32_t skipped_ = 0;
+  bool nothing_to_do_ = false;
+};
+
+// Whether pid runs the program at path (or its backup, after the file was
+// replaced while it ran).
+bool process_runs_program(std::uint32_t pid, const std::string& path);
+
+// The first running process of the program at path; 0 when none.
+std::uint32_t find_program_process(const std::string& path);
+
+}  // namespace morvel

@@ -1,0 +1,33 @@
+// File operations of the replacement pass. Every write into the installation
+// goes to a complete copy in the target's own folder that is then renamed
+// over the target, so a crash never leaves a half-written installed file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace morvel {
+
+// Suffix of a backup of an installed file that could not be overwritten.
+inline constexpr const char* backup_suffix = ".~tmp";
+
+// Copies from over to. Refused, like an overwrite in place would be, when to
+// is a running program (ETXTBSY) or cannot be opened for writing. The copy
+// keeps to's permission bits; a new file gets 0755 when it is a program (ELF
+// or "#!" script), else 0644. Returns 0 or the errno of the failure; to is
+// then unchanged. Once to has a backup (make_backup), probe is false: the
+// copy then takes to's place whatever runs from it.
+int copy_over(const std::filesystem::path& from, const std::filesystem::path& to, bool probe = true);
+
+// Makes backup (to's path + backup_suffix) hold to's current file while to
+// stays in place, so a crash at any moment leaves to whole: a hard link, or a
+// rename where the file system has no links. Returns 0 or errno.
+int make_backup(const std::filesystem::path& to, const std::filesystem::path& backup);
+
+// Writes bytes to path (created or truncated). Returns 0 or errno.
+int write_whole_file(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// The system's text for an error number.
+std::string error_text(int err);
+
+}  // namespace morvel

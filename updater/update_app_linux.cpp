@@ -1,0 +1,84 @@
+#include "updater/update_app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "common/config/paths.h"
+#include "common/config/program_names.h"
+#include "common/crash/crash_handler.h"
+#include "common/log/logger.h"
+#include "common/log/per_day_file.h"
+#include "common/task/timing_task.h"
+#include "updater/auto_update.h"
+#include "updater/memory.h"
+#include "updater/update_config.h"
+#include "updater/update_dlg.h"
+
+namespace morvel {
+
+using logger::level_t;
+
+namespace {
+
+// The client update job: runs on the window's work thread.
+void client_update_job(const update_config_t& config, const logger::log_func_t& log, progress_func_t progress) {
+  const std::string url = config.client_manifest_url();
+  const std::string client = config.client_program_path();
+  auto_update_t engine(log, {});
+  engine.set_progress(std::move(progress));
+  const std::uint32_t pid = find_program_process(client);
+  engine.finish_run("", url, pid, client);
+}
+
+}  // namespace
+
+int CupdateApp::run(int argc, char** argv) {
+  // 1. The context: crash reports, old backups gone (quietly), the daily log.
+  install_crash_handler();
+  reuse_download_buffers();
+  { auto_update_t quiet(logger::null_log(), {}); }
+  logger::logger_t logger(logger::verbose_from_config());
+  task::timing_task_t timing(logger.log_func());
+  timing.start();
+  logger::sink::per_day_file_t daily(logger, timing);
+  daily.start("updator");
+  const logger::log_func_t log = logger.log_func();
+  const auto finish = [&](int status) {
+    daily.flush();
+    timing.stop();
+    // A job still running (the window closed early) ends with the process.
+    std::_Exit(status);
+  };
+
+  const update_config_t config(module_dir());
+
+  // 2. Executor run.
+  {
+    auto_update_t executor(logger::null_log(), {});
+    executor.set_log(log);
+    if (executor.run_executor(argc, const_cast<const char* const*>(argv))) finish(0);
+  }
+
+  // 3. The framework, then the self-update.
+  const bool have_display = gtk_init_check(&argc, &argv);
+  {
+    auto_update_t self(log, {program_names::updater});
+    self.run_self("", config.self_manifest_url());
+  }
+
+  // 4. The window, which runs the client update.
+  if (!have_display) {
+    log(level_t::warning, "no display: updating without a window");
+    client_update_job(config, log, nullptr);
+    finish(0);
+  }
+  CupdateDlg dlg(config.website(), [config, log](progress_func_t progress) {
+    client_update_job(config, log, std::move(progress));
+  }, log);
+  dlg.DoModal();
+  finish(0);
+  return 0;
+}
+
+}  // namespace morvel

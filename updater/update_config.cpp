@@ -1,0 +1,46 @@
+#include "updater/update_config.h"
+
+#include "common/config/ini.h"
+#include "common/config/paths.h"
+#include "common/config/program_names.h"
+
+namespace morvel {
+
+update_config_t::update_config_t(std::string folder) : folder_(std::move(folder)) {}
+
+std::string update_config_t::read(const std::string& file, const std::string& section, const std::string& key,
+                                  const std::string& def) const {
+  return ini_read_file(join_path(folder_, file), section, key, def);
+}
+
+bool update_config_t::netbar_mode() const { return read(client_config_ini, "config", "mode", "") == "nb"; }
+
+std::string update_config_t::server() const {
+  std::string s = read(client_config_ini, "update", "server", "");
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string update_config_t::client_manifest_url() const {
+  const std::string base = server();
+  std::string url = read(update_ini, "update", "url", base + client_manifest_path);
+  // A configured url wins in both modes.
+  if (netbar_mode()) url = read(update_ini, "update", "url", base + netbar_manifest_path);
+  return url;
+}
+
+std::string update_config_t::self_manifest_url() const {
+  return read(update_ini, "update", "self_url", server() + self_manifest_path);
+}
+
+std::string update_config_t::client_program_path() const {
+  std::string path = read(update_ini, "update", "path", folder_);
+  // A relative folder lies below the installation folder, never the current one.
+  if (path.empty() || path.front() != '/') path = join_path(folder_, path);
+  const std::string exe = read(update_ini, "update", "exe", program_names::client);
+  return join_path(path, exe);
+}
+
+std::string update_config_t::website() const { return read(update_ini, "update", "site", default_website); }
+
+}  // namespace morvel

@@ -1,0 +1,47 @@
+// The updater's settings: config/update.ini below its folder, with defaults
+// derived from the client's [update] server and its netbar mode. Every value
+// is read when it is needed.
+#pragma once
+
+#include <string>
+
+namespace morvel {
+
+inline constexpr const char* update_ini = "config/update.ini";
+
+inline constexpr const char* self_manifest_path = "/update/orbin/clients/update.xml";
+inline constexpr const char* client_manifest_path = "/update/orbin/clients/latest.xml";
+inline constexpr const char* netbar_manifest_path = "/update/orbin/clients/nblatest.xml";
+
+// Where the window's link sends the user after a failure, unless
+// [update] site says otherwise.
+inline constexpr const char* default_website = "https://www.orbin.example/";
+
+// Reads ini values relative to one installation folder.
+class update_config_t {
+ public:
+  // folder ends in '/'.
+  explicit update_config_t(std::string folder);
+
+  // [config] mode of the client's settings is exactly "nb".
+  bool netbar_mode() const;
+  // [update] server of the client's settings (scheme and host), trailing '/' removed.
+  std::string server() const;
+  // [update] url, defaulting to latest.xml, or nblatest.xml in netbar mode.
+  std::string client_manifest_url() const;
+  // [update] self_url, defaulting to update.xml.
+  std::string self_manifest_url() const;
+  // [update] path (default: the folder) joined with [update] exe (default: the client).
+  std::string client_program_path() const;
+  // [update] site, the address the failure link opens.
+  std::string website() const;
+
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string read(const std::string& file, const std::string& section, const std::string& key,
+                   const std::string& def) const;
+  std::string folder_;
+};
+
+}  // namespace morvel

@@ -1,0 +1,56 @@
+#include "updater/update_config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/http/testing/test_ca.h"
+
+namespace morvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdateConfigTest : public ::testing::Test {
+ protected:
+  http::testing::temp_dir_t dir_;
+  std::string folder_ = dir_.path().string() + "/";
+  void write(const std::string& rel, const std::string& text) {
+    fs::create_directories((dir_.path() / rel).parent_path());
+    std::ofstream(dir_.path() / rel) << text;
+  }
+};
+
+TEST_F(UpdateConfigTest, ManifestAddressesFollowTheServerAndNetbarMode) {
+  update_config_t c(folder_);
+  EXPECT_EQ(c.client_manifest_url(), "/update/orbin/clients/latest.xml");  // no server configured
+  write("config/config.ini", "[update]\nserver=https://up.test:8443/\n");
+  EXPECT_EQ(c.server(), "https://up.test:8443");
+  EXPECT_EQ(c.client_manifest_url(), "https://up.test:8443/update/orbin/clients/latest.xml");
+  EXPECT_EQ(c.self_manifest_url(), "https://up.test:8443/update/orbin/clients/update.xml");
+  for (const char* mode : {"NB", "nb2", ""}) {
+    write("config/config.ini", std::string("[update]\nserver=https://up.test\n[config]\nmode=") + mode + "\n");
+    EXPECT_FALSE(c.netbar_mode()) << mode;
+    EXPECT_EQ(c.client_manifest_url(), "https://up.test/update/orbin/clients/latest.xml") << mode;
+  }
+  write("config/config.ini", "[update]\nserver=https://up.test\n[config]\nmode=nb\n");
+  EXPECT_TRUE(c.netbar_mode());
+  EXPECT_EQ(c.client_manifest_url(), "https://up.test/update/orbin/clients/nblatest.xml");
+  // A configured url wins in both modes.
+  write("config/update.ini", "[update]\nurl=https://other.test/m.xml\nself_url=https://other.test/s.xml\n");
+  EXPECT_EQ(c.client_manifest_url(), "https://other.test/m.xml");
+  EXPECT_EQ(c.self_manifest_url(), "https://other.test/s.xml");
+}
+
+TEST_F(UpdateConfigTest, ClientProgramPath) {
+  update_config_t c(folder_);
+  EXPECT_EQ(c.client_program_path(), folder_ + "orbin_cli");
+  write("config/update.ini", "[update]\npath=bin\\\nexe=client\n");
+  EXPECT_EQ(c.client_program_path(), folder_ + "bin/client");  // relative: below the installation
+  write("config/update.ini", "[update]\npath=/opt/x/\n");
+  EXPECT_EQ(c.client_program_path(), "/opt/x/orbin_cli");
+  EXPECT_EQ(c.website(), default_website);
+}
+
+}  // namespace
+}  // namespace morvel
