@@ -178,12 +178,19 @@ class KitInTheClient(unittest.TestCase):
         self.assertEqual(p["got"]["kit_msg"], [{"type": "kit_msg", "n": 1, "s": p["tricky"]}])
         self.assertEqual(p["got"]["ballshow"], [True])
         self.assertEqual(p["got"]["removed"], 0)
-        self.assertEqual(len(p["got"]["all"]), 5)
+        self.assertEqual(len(p["got"]["all"]), 5, p["got"]["all"])
         self.assertEqual(p["got"]["all"][3], "not json {")
         self.assertEqual(p["kinds"], ["object", "object", "object", "string", "object"])
         self.assertEqual(p["own"], p["got"]["all"])
         ok = {"code": 0, "data": "", "msg": ""}
         self.assertEqual(p["replies"], [ok] * 6)
+
+        # A push the client makes by itself reaches its handler by type.
+        n = out["native"]
+        self.assertEqual(n["reply"], "")
+        self.assertEqual(len(n["probes"]), 1)
+        self.assertEqual(n["probes"][0]["type"], "ping")
+        self.assertEqual([e["ip"] for e in n["probes"][0]["ips"]], ["127.0.0.1"])
 
         # The product's pages run on the kit: pushes change them, their buttons reach the client.
         pages = out["pages"]
@@ -194,6 +201,7 @@ class KitInTheClient(unittest.TestCase):
         self.assertTrue(pages["index"]["shown"])
         self.assertEqual(pages["index"]["streaming"], "已连接 · ok")
         self.assertEqual(pages["index"]["path"], self.client.dir + "/")
+        self.assertEqual(pages["index"]["probe"], ["127.0.0.1", "3 ms"])
         self.assertEqual(pages["ball"]["states"], [[True, ""], [False, "off"], [True, ""]])
         self.assertTrue(pages["ball"]["afterOther"])
         self.assertEqual(pages["ball"]["title"], "串流已连接")
