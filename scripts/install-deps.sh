@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # the page kit's type check (TypeScript itself is installed by that test, from npm)
+  nodejs
   # common infrastructure
   libasio-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libdeflate-dev
   # browser host and desktop integration
@@ -30,6 +32,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Some builds of nodejs carry npm (and conflict with the npm package).
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -1,6 +1,8 @@
 // Page side of the native command bridge, shared by the product's pages.
 // ExcuteCpp(name, param, callbackName) answers later by calling the named
 // global function with one string; this wraps that in a promise.
+// Kept for classic scripts; pages use the page kit, orbin.js, which adds
+// time-outs, parsed replies and pushes by type.
 (function () {
   'use strict';
   var seq = 0;

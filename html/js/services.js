@@ -1,11 +1,16 @@
 // The main page's machine, café and process sections.
+import { invoke, available } from './orbin.js';
+
 (function () {
   'use strict';
   var $ = function (id) { return document.getElementById(id); };
 
-  function data(reply) {
-    var r = Orbin.parse(reply);
+  function data(r) {
     return r && r.code === 0 ? r.data : null;
+  }
+  // Every section asks again when the user refreshes; a failed call shows nothing new.
+  function ask(name, param) {
+    return invoke(name, param).catch(function () { return null; });
   }
   function text(id, value) {
     var el = $(id);
@@ -19,22 +24,22 @@
   }
 
   function loadMachine() {
-    Orbin.call('query_computer_info', '').then(function (reply) {
+    ask('query_computer_info').then(function (reply) {
       var d = data(reply) || {};
       text('sys-name', d.name);
       text('sys-ip', d.ip);
       text('sys-mac', d.mac);
     });
-    Orbin.call('get_sys_resolution_ratio', '').then(function (reply) {
+    ask('get_sys_resolution_ratio').then(function (reply) {
       var d = data(reply);
       if (d) text('sys-area', d.w + ' × ' + d.h);
     });
-    Orbin.call('app_path', '').then(function (reply) {
+    ask('app_path').then(function (reply) {
       var d = data(reply);
       if (d) text('sys-path', d.path);
     });
     // Takes a second: the client samples its own CPU use.
-    Orbin.call('query_system_info', '').then(function (reply) {
+    ask('query_system_info').then(function (reply) {
       var d = data(reply) || {};
       text('sys-ver', d.sys_ver);
       text('sys-cli_version', d.cli_version);
@@ -45,7 +50,7 @@
 
   var kinds = [['ygx', 'ygx'], ['yjf', 'yjf'], ['morvel', 'morvel']];
   function loadNetbar() {
-    Orbin.call('query_netbar_info', '').then(function (reply) {
+    ask('query_netbar_info').then(function (reply) {
       var d = data(reply) || {};
       var list = $('netbar-facts');
       list.textContent = '';
@@ -64,7 +69,7 @@
   }
 
   function loadProcesses() {
-    Orbin.call('query_process', '').then(function (reply) {
+    ask('query_process').then(function (reply) {
       var d = data(reply);
       var select = $('proc-list');
       select.textContent = '';
@@ -77,7 +82,7 @@
     });
   }
 
-  if (!Orbin.native()) return;
+  if (!available()) return;
   loadMachine();
   loadNetbar();
   loadProcesses();
@@ -86,16 +91,16 @@
   $('proc-kill').onclick = function () {
     var name = $('proc-list').value;
     if (!name) return;
-    Orbin.call('kill_progress', name).then(function () {
+    ask('kill_progress', name).then(function () {
       report('结束进程 ' + name, '');
       loadProcesses();
     });
   };
   $('proc-run').onclick = function () {
-    Orbin.call('run_process', { path: $('proc-path').value, params: $('proc-params').value,
-                                is_restart: $('proc-restart').checked }).then(function (reply) {
-      report('启动程序', reply);
+    invoke('run_process', { path: $('proc-path').value, params: $('proc-params').value,
+                            is_restart: $('proc-restart').checked }).then(function (reply) {
+      report('启动程序', JSON.stringify(reply));
       loadProcesses();
-    });
+    }, function (e) { report('启动程序', e.message); });
   };
 })();

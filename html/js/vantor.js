@@ -1,6 +1,8 @@
 // The main page's streaming section: launch and stop the streaming client,
 // show its state (status from the client's pushes, delay and idle time read
 // each second), send it a video configuration and show its recent log.
+import { invoke, on, available } from './orbin.js';
+
 (function () {
   'use strict';
   var $ = function (id) { return document.getElementById(id); };
@@ -17,8 +19,10 @@
     out.textContent = (line + '\n' + out.textContent).slice(0, 4000);
   }
   function run(title, name, param) {
-    return Orbin.call(name, param).then(function (reply) { report(title, reply); return reply; },
-                                        function (e) { report(title, e.message); });
+    return invoke(name, param).then(function (reply) {
+      report(title, typeof reply === 'string' ? reply : JSON.stringify(reply));
+      return reply;
+    }, function (e) { report(title, e.message); });
   }
 
   function showStatus(s) {
@@ -30,25 +34,22 @@
     text('vantor-log', lines.length ? lines.join('\n') : '（无日志）');
   }
 
-  // Pushes for this page come through to_browser; the page's own handler still sees them.
-  var previous = window.to_browser;
-  window.to_browser = function (message) {
-    var r = Orbin.parse(message);
-    var d = r && r.code === 0 && r.data;
-    if (d && d.type === 'vantor_connect_status' && d.ips) showStatus(d.ips);
-    if (d && d.type === 'log_info') showLog(d.ips);
-    if (typeof previous === 'function') previous(message);
-  };
+  // The client pushes the streaming client's status and its recent log.
+  on('vantor_connect_status', function (push) {
+    if (push.code === 0 && push.data.ips) showStatus(push.data.ips);
+  });
+  on('log_info', function (push) {
+    if (push.code === 0) showLog(push.data.ips);
+  });
 
   function poll() {
-    if (!Orbin.native()) return;
-    Orbin.call('vantor_delay', '').then(function (reply) {
-      var r = Orbin.parse(reply);
-      if (!r || !r.data) return;
+    if (!available()) return;
+    invoke('vantor_delay').then(function (r) {
+      if (!r.data) return;
       text('vantor-delay', r.code === 0 ? Number(r.data.delay).toFixed(2) + ' ms' : '无法读取');
       text('vantor-idle', r.data.no_op_time + ' 秒');
       text('vantor-rates', Math.round(r.data.up) + ' / ' + Math.round(r.data.down) + ' 字节/秒');
-    });
+    }, function () { /* the next poll asks again */ });
   }
   setInterval(poll, 1000);
 
@@ -56,7 +57,7 @@
     run('启动串流', 'run_process', { path: $('vantor-path').value, params: $('vantor-params').value, is_restart: false });
   };
   $('vantor-stop').onclick = function () { run('结束串流', 'kill_progress', 'Vantor'); };
-  $('vantor-reset').onclick = function () { run('重置串流状态', 'vantor_reset_conn', ''); };
+  $('vantor-reset').onclick = function () { run('重置串流状态', 'vantor_reset_conn'); };
   $('vantor-video-send').onclick = function () { run('发送视频配置', 'vantor_cfg_video', $('vantor-video').value); };
   $('vantor-log-get').onclick = function () { run('获取串流日志', 'cmd_opt', { type: 'vantor_get_log' }); };
 })();

@@ -202,7 +202,10 @@ SECTION_DRIVER = """
   setInterval(function () {
     var shown = { status: t('vantor-status'), delay: t('vantor-delay'), idle: t('vantor-idle'), log: t('vantor-log') };
     post('section', JSON.stringify(shown));
-    if (step === 0) { step = 1; document.getElementById('vantor-launch').click(); }
+    if (step === 0 && document.getElementById('vantor-launch').onclick) {  // the section's module has run
+      step = 1;
+      document.getElementById('vantor-launch').click();
+    }
     else if (step === 1 && shown.status.indexOf('已连接') === 0 && / ms$/.test(shown.delay)) {
       step = 2;
       document.getElementById('vantor-video-send').click();

@@ -1,0 +1,236 @@
+"""The page kit (html/js/orbin.js) in real pages of the real client: calls in
+flight at once, a time-out and the late reply after it, pushes by type, a frame
+of an untrusted origin, and the product's own pages on the kit."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+CLI = os.environ["ORBIN_CLI"]
+RENDER = os.environ["ORBIN_RENDER"]
+SOURCE = os.environ["ORBIN_SOURCE"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Site:
+    """The test's pages and the kit, served on one loopback port; collects what pages report."""
+
+    def __init__(self, root, events):
+        self.events = events
+        site = self
+
+        class Handler(SimpleHTTPRequestHandler):
+            def __init__(self, *a, **kw):
+                super().__init__(*a, directory=root, **kw)
+
+            def log_message(self, *a):
+                pass
+
+            def do_POST(self):
+                data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                with site.events["lock"]:
+                    site.events["list"].append((data["kind"], data["data"]))
+                    site.events["lock"].notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, page):
+        return "http://127.0.0.1:%d/html/%s" % (self.port, page)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Client:
+    """A fresh installation folder and the client started from it."""
+
+    def __init__(self, url=None):
+        self.dir = tempfile.mkdtemp(prefix="orbin_kit_e2e_")
+        # The copy has a name of its own: quitting a client ends every process named like
+        # that client, so other clients' quits on this machine leave this one running.
+        shutil.copy2(CLI, os.path.join(self.dir, "orbin_cli_kit"))
+        shutil.copy2(RENDER, os.path.join(self.dir, os.path.basename(RENDER)))
+        shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.dir, "html"),
+                        ignore=shutil.ignore_patterns("CMakeLists.txt"))
+        os.makedirs(os.path.join(self.dir, "config"))
+        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
+            f.write("[log]\nlevel=1\n[config]\n")
+            if url is not None:
+                f.write("url=%s\n" % url)
+        # The client's start hands over to the updater unless told it ran.
+        updater = os.path.join(self.dir, "update")
+        with open(updater, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(updater, 0o755)
+        self.runtime = tempfile.mkdtemp(prefix="orbin_kit_rt_")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.output = open(os.path.join(self.runtime, "output"), "w+")
+        self.proc = subprocess.Popen([os.path.join(self.dir, "orbin_cli_kit"), "--update", "1"], env=env,
+                                     stdout=self.output, stderr=subprocess.STDOUT)
+
+    def describe(self):
+        """Exit status, output and log, for a failure's message."""
+        self.output.flush()
+        self.output.seek(0)
+        return "exit=%s\noutput:\n%s\nlog:\n%s" % (self.proc.poll(), self.output.read()[-3000:], self.log()[-3000:])
+
+    def log(self):
+        text = ""
+        folder = os.path.join(self.dir, "log")
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                if name.startswith("orbin_cli"):
+                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                        text += f.read()
+        return text
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.output.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def wait_for(predicate, timeout, step=0.2):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class KitInTheClient(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="orbin_kit_site_")
+        # The product's pages with the kit, and the test's pages beside them.
+        shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.root, "html"),
+                        ignore=shutil.ignore_patterns("CMakeLists.txt"))
+        for page in ("kit.html", "untrusted.html"):
+            shutil.copy2(os.path.join(HERE, "pages", page), os.path.join(self.root, "html"))
+        self.events = {"lock": threading.Condition(), "list": []}
+        self.trusted = Site(self.root, self.events)
+        self.other = Site(self.root, self.events)  # another port: another origin, not trusted
+        self.client = None
+
+    def tearDown(self):
+        if self.client:
+            self.client.close()
+        self.trusted.close()
+        self.other.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def wait_event(self, kind, timeout):
+        with self.events["lock"]:
+            self.events["lock"].wait_for(lambda: any(k == kind for k, _ in self.events["list"]), timeout)
+            found = [d for k, d in self.events["list"] if k == kind]
+        return found[0] if found else None
+
+    def test_calls_time_outs_pushes_and_untrusted_frames(self):
+        url = self.trusted.url("kit.html") + "?other=" + self.other.url("untrusted.html")
+        self.client = Client(url)
+        out = self.wait_event("done", 180)
+        self.assertIsNotNone(out, "the page finished its run\n" + self.client.describe())
+        self.assertNotIn("failed", out, out.get("failed"))
+        self.assertTrue(out["available"])
+
+        # Every call in flight resolves with its own reply; text replies stay text.
+        c = out["concurrent"]
+        self.assertEqual(c["slow"]["code"], -1)
+        self.assertEqual(c["slow"]["msg"], "CMainFrame::vantor_windownot find vantor window")
+        self.assertEqual(c["keys"], ["k%d" % i for i in range(24)])
+        self.assertEqual(c["mixed"], [
+            {"code": 0, "data": "", "msg": ""},
+            {"code": -1, "data": "not exist", "msg": ""},
+            '{"code":0,"data":"stored","msg":""}',  # stored text that looks like a reply stays text
+            {"code": 0, "data": None, "msg": ""},
+        ])
+
+        # The time-out rejects; the late reply after it disturbs nothing and leaves no name behind.
+        late = out["late"]
+        self.assertEqual(late["rejected"]["code"], "timeout")
+        self.assertEqual(late["rejected"]["name"], "OrbinError")
+        self.assertEqual(late["rejected"]["command"], "vantor_window")
+        self.assertGreaterEqual(late["rejected"]["ms"], 299)
+        self.assertEqual(late["after"], "after")
+        self.assertEqual(late["leftover"], [])
+
+        # Pushes reach the handlers of their type, the catch-all and the page's own to_browser.
+        p = out["pushes"]
+        self.assertEqual(p["got"]["kit_msg"], [{"type": "kit_msg", "n": 1, "s": p["tricky"]}])
+        self.assertEqual(p["got"]["ballshow"], [True])
+        self.assertEqual(p["got"]["removed"], 0)
+        self.assertEqual(len(p["got"]["all"]), 5, p["got"]["all"])
+        self.assertEqual(p["got"]["all"][3], "not json {")
+        self.assertEqual(p["kinds"], ["object", "object", "object", "string", "object"])
+        self.assertEqual(p["own"], p["got"]["all"])
+        ok = {"code": 0, "data": "", "msg": ""}
+        self.assertEqual(p["replies"], [ok] * 6)
+
+        # A push the client makes by itself reaches its handler by type.
+        n = out["native"]
+        self.assertEqual(n["reply"], "")
+        self.assertEqual(len(n["probes"]), 1)
+        self.assertEqual(n["probes"][0]["type"], "ping")
+        self.assertEqual([e["ip"] for e in n["probes"][0]["ips"]], ["127.0.0.1"])
+
+        # The product's pages run on the kit: pushes change them, their buttons reach the client.
+        pages = out["pages"]
+        self.assertEqual({k: v["hooked"] for k, v in pages.items()},
+                         {"index": True, "ball": True, "popup": True, "lock": True})
+        self.assertTrue(pages["index"]["noticeHidden"])
+        self.assertEqual(pages["index"]["mac"], "m-123")
+        self.assertTrue(pages["index"]["shown"])
+        self.assertEqual(pages["index"]["streaming"], "已连接 · ok")
+        self.assertEqual(pages["index"]["path"], self.client.dir + "/")
+        self.assertEqual(pages["index"]["probe"], ["127.0.0.1", "3 ms"])
+        self.assertEqual(pages["ball"]["states"], [[True, ""], [False, "off"], [True, ""]])
+        self.assertTrue(pages["ball"]["afterOther"])
+        self.assertEqual(pages["ball"]["title"], "串流已连接")
+        self.assertEqual(pages["popup"]["object"], "你好")
+        self.assertEqual(pages["popup"]["plain"], 'plain "text"')
+        # Their buttons' commands reach the client, and so do the calls of the main page as the
+        # page server serves it (the log is written out every 10 seconds).
+        lines = ['show_pop_wnd({"wnd_id":"main","is_top":false})', 'close_pop_wnd({"wnd_id":"popup"})',
+                 'unlock_screen({"wnd_id":"lock"})', 'read_ini({"section":"biz","key":"activity_id"})',
+                 'read_ini({"section":"config","key":"gid"})']
+        self.assertEqual(out["served"], {"code": 0, "data": "", "msg": ""})
+        log = wait_for(lambda: all(line in self.client.log() for line in lines) and self.client.log(), 60)
+        self.assertTrue(log, "page commands in the client's log\n" + self.client.describe())
+        # One call from the test's copy of the main page, one from the served one.
+        self.assertEqual(log.count('read_ini({"section":"config","key":"gid"})'), 2)
+
+        # The workstation facts the client sends at load arrive by their type.
+        self.assertEqual(out["facts"][:3], ["mac", "ip", "http_port"])
+        self.assertEqual(out["errors"], [])
+
+        # A frame of another origin has no binding: every call is refused clearly, nothing is sent.
+        u = self.wait_event("untrusted", 30)
+        self.assertIsNotNone(u, "the untrusted frame reported")
+        self.assertFalse(u["available"])
+        self.assertEqual(u["binding"], "undefined")
+        self.assertEqual([r.get("code") for r in u["rejections"]], ["no_binding", "no_binding"])
+        self.assertIn("no native binding", u["rejections"][0]["message"])
+        self.assertNotIn("666", json.dumps(p["got"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
