@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "common/crash/thread_stack.h"
 #include "common/sys/process.h"
 #include "updater/pictures.h"
 #include "updater/update_dlg_model.h"
@@ -353,7 +354,7 @@ void CupdateDlg::DoModal() {
   progress_func_t progress = [weak](update_stauts_t s, std::uint32_t current, std::uint32_t total) {
     g_idle_add_full(G_PRIORITY_DEFAULT, deliver, new post_t{weak, s, current, total}, nullptr);
   };
-  if (d.job) std::thread([job = d.job, progress] { job(progress); }).detach();
+  if (d.job) morvel::start_thread([job = d.job, progress] { job(progress); }).detach();
   gtk_main();
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/crash/thread_stack.h"
 #include "common/sys/process.h"
 
 namespace morvel::netdiag {
@@ -23,7 +24,7 @@ void connection_poller_t::start() {
     std::lock_guard lock(mutex_);
     stop_ = false;
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = morvel::start_thread([this] { run(); });
 }
 
 void connection_poller_t::stop() {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "client/netdiag/packet_capture.h"
+#include "common/crash/thread_stack.h"
 
 namespace morvel::netdiag {
 
@@ -72,7 +73,7 @@ bool packet_capture_t::start() {
   }
   refresh_addresses();
   stop_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_ = morvel::start_thread([this] { run(); });
   return true;
 }
 
