@@ -23,6 +23,7 @@ hotkeys_t::~hotkeys_t() {
 
 void hotkeys_t::on_key(const char* keystring, void* self) {
   auto* h = static_cast<hotkeys_t*>(self);
+  h->log_(logger::level_t::debug, std::string("hotkey ") + keystring);
   if (std::strcmp(keystring, key_backslash) == 0) {
     if (h->on_backslash_) h->on_backslash_();
   } else if (std::strcmp(keystring, key_slash) == 0) {

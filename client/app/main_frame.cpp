@@ -437,7 +437,11 @@ void CMainFrame::toggle_ball() {
 
 void CMainFrame::on_hotkey_backslash() {
   const xid_t vantor = find_vantor_window();
-  if (vantor && !windows_.is_minimized(vantor)) toggle_ball();
+  if (vantor && !windows_.is_minimized(vantor)) {
+    toggle_ball();
+  } else {
+    log_(level_t::debug, vantor ? "hotkey: streaming window minimized" : "hotkey: no streaming window");
+  }
 }
 
 void CMainFrame::on_hotkey_slash() {

@@ -358,6 +358,14 @@ class Session(unittest.TestCase):
         self.assertEqual(wait_for(lambda: xdo("getactivewindow") == str(other), 10), True)
 
     def test_04_ball_tray_hotkeys_and_pushes(self):
+        try:
+            self._ball_tray_hotkeys_and_pushes()
+        except AssertionError as e:
+            # The daily log reaches its file every 10 s: show what the client saw.
+            time.sleep(11)
+            raise AssertionError("%s\nclient log (tail):\n%s" % (e, self.inst.log()[-6000:])) from e
+
+    def _ball_tray_hotkeys_and_pushes(self):
         self.start_vantor()
         self.driver.call("pop_wnd", {"wnd_id": "hoverball", "url": self.driver.url("hoverBall.html"), "osr": True,
                                      "location": "right_top", "width": 96, "height": 96})
