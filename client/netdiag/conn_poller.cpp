@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/crash/thread_stack.h"
-#include "common/sys/process.h"
 
 namespace morvel::netdiag {
 
@@ -47,8 +46,7 @@ void connection_poller_t::run() {
       std::lock_guard lock(mutex_);
       if (stop_) return;
     }
-    std::uint32_t pid = 0;
-    find_process_id(options_.process, pid);
+    const std::uint32_t pid = processes_.first(options_.process);
     pid_.exchange(pid);
     if (pid == 0) {
       if (!sleep_for(options_.absent_interval)) return;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "client/netdiag/conn_table.h"
+#include "common/sys/process.h"
 
 namespace morvel::netdiag {
 
@@ -50,6 +51,8 @@ class connection_poller_t {
   conn_callback_t on_tcp_;
   conn_callback_t on_udp_;
   std::atomic<std::uint32_t> pid_{0};
+  // The poller's thread only: reads each process's name once, not every look.
+  process_name_watch_t processes_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

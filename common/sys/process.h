@@ -91,7 +91,9 @@ bool process_exists(const std::string& name);
 // happen in practice. One thread at a time.
 class process_name_watch_t {
  public:
-  bool exists(const std::string& name);
+  bool exists(const std::string& name) { return first(name) != 0; }
+  // The lowest id with that name (as find_process_id), 0 when there is none.
+  std::uint32_t first(const std::string& name);
 
  private:
   std::unordered_map<std::uint32_t, std::string> names_;

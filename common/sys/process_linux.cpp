@@ -138,12 +138,12 @@ std::optional<std::string> process_name(std::uint32_t pid) {
 
 bool process_exists(const std::string& name) { return !exact_matches(name).empty(); }
 
-bool process_name_watch_t::exists(const std::string& name) {
+std::uint32_t process_name_watch_t::first(const std::string& name) {
   std::unordered_map<std::uint32_t, std::string> listed;
   listed.reserve(names_.size() + 16);
-  bool found = false;
+  std::uint32_t found = 0;
   DIR* dir = ::opendir("/proc");
-  if (!dir) return false;
+  if (!dir) return 0;
   while (const dirent* d = ::readdir(dir)) {
     char* end = nullptr;
     const unsigned long id = std::strtoul(d->d_name, &end, 10);
@@ -158,7 +158,7 @@ bool process_name_watch_t::exists(const std::string& name) {
       continue;  // ended, or not readable: asked again next time
     }
     // A match is checked once more: the process may have ended meanwhile.
-    if (!found && known == name) found = name_of(pid) == name;
+    if ((found == 0 || pid < found) && known == name && name_of(pid) == name) found = pid;
     listed.emplace(pid, std::move(known));
   }
   ::closedir(dir);

@@ -126,10 +126,12 @@ TEST_F(Processes, NameWatchFollowsProcessesComingAndGoing) {
     const process_record_t child = run_in_default_desktop(exe, "30", false);
     ASSERT_TRUE(child.valid);
     EXPECT_TRUE(wait_until([&] { return watch.exists(name); })) << round;
+    EXPECT_EQ(watch.first(name), child.pid) << round;
     EXPECT_FALSE(watch.exists(name.substr(1)));
     EXPECT_TRUE(kill_process_by_name(name));
     EXPECT_TRUE(wait_until([&] { return child.exited(); }));
     EXPECT_FALSE(watch.exists(name)) << round;
+    EXPECT_EQ(watch.first(name), 0u) << round;
   }
 }
 

@@ -363,7 +363,8 @@ class Session(unittest.TestCase):
         except AssertionError as e:
             # The daily log reaches its file every 10 s: show what the client saw.
             time.sleep(11)
-            raise AssertionError("%s\nclient log (tail):\n%s" % (e, self.inst.log()[-6000:])) from e
+            raise AssertionError("%s\nball pushes: %s\nclient log (tail):\n%s" % (
+                e, self.driver.count("ball"), self.inst.log()[-6000:])) from e
 
     def _ball_tray_hotkeys_and_pushes(self):
         self.start_vantor()
