@@ -161,7 +161,8 @@ class VantorLink(unittest.TestCase):
         # A second launch drops the first instance's link; it leaves by itself, a new one connects.
         closed = self.vantor_log().count("link closed by the client")
         self.launch()
-        self.assertEqual(self.vantor_log().count("link closed by the client"), closed + 1)
+        # The first instance notes the closed link when it reads the end of it.
+        self.assertTrue(wait_for(lambda: self.vantor_log().count("link closed by the client") == closed + 1, 20))
         self.assertTrue(wait_for(lambda: self.vantor_log().count("link connected") == connected + 2, 20))
         self.assertTrue(wait_for(lambda: len(self.vantors()) == 1 and self.vantors() != first, 20))
         # The streaming client dies on its own: the page gets its recent log.
