@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from app_e2e_test import Driver, Installation
+from app_e2e_test import Driver, Installation, wait_for
 
 CASES = ("none", "number", "empty", "not_json", "shape", "types", "lone_surrogate", "nul", "big", "deep")
 # The page can only hand over text it can hold: a lone surrogate and a NUL
@@ -148,6 +148,10 @@ def client_windows(pid):
     return [int(w) for w in out.split()]
 
 
+def window_name(window):
+    return subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True).stdout.strip()
+
+
 def children(pid):
     names = []
     for entry in os.listdir("/proc"):
@@ -218,6 +222,8 @@ class BadInput(unittest.TestCase):
                     return driver.results.get(cid), time.time() - started
 
             self.assertEqual(len(EXPECTED), 54)
+            # The main window shows once its page has loaded.
+            self.assertTrue(wait_for(lambda: client_windows(p.pid), 30), "the main window did not show")
             windows_before = set(client_windows(p.pid))
             failures = []
             deadline = time.time() + 240
@@ -240,10 +246,11 @@ class BadInput(unittest.TestCase):
                         failures.append("%s(%s): %s, got %r" % (name, gen, why, reply["text"][:200]))
             self.assertEqual(failures, [], "\n".join(failures))
             # No harm done: no window opened or kept, nothing started, no lock.
-            self.assertEqual(set(client_windows(p.pid)) - windows_before, set(), "bad input opened windows")
+            opened = set(client_windows(p.pid)) - windows_before
+            self.assertEqual([window_name(w) for w in opened], [], "bad input opened windows")
             strays = [c for c in children(p.pid) if not c.startswith("WebKit")]
             self.assertEqual(strays, [], "bad input started programs")
-            self.assertEqual(json.loads(driver.call("app_path", ""))["code"], 0)
+            self.assertEqual(json.loads(feed("app_path", "empty")[0]["text"])["code"], 0)
             if os.environ.get("ORBIN_BAD_DUMP"):
                 with open(os.environ["ORBIN_BAD_DUMP"], "w") as f:
                     for (name, gen), (reply, took) in results.items():
