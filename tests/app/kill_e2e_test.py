@@ -157,8 +157,17 @@ class KilledWhileWriting(unittest.TestCase):
                     for c in family:
                         if alive(c):
                             os.kill(c, signal.SIGKILL)
+            # Kills between a temporary file's creation and its rename leave it
+            # behind; the next writes of that file clear those a minute old.
             leftovers = [n for n in os.listdir(config) if n.startswith(".")]
-            print("\n%d kills in %.0f s; temporary files left by kills: %d" %
+            past = time.time() - 120
+            for n in leftovers:
+                os.utime(os.path.join(config, n), (past, past))
+            driver.commands.put({"go": KILLS})
+            self.assertTrue(wait_for(lambda: len(driver.count("writing")) > KILLS, 60), "the last run did not write")
+            self.assertTrue(wait_for(lambda: not set(leftovers) & set(os.listdir(config)), 20),
+                            "temporary files of killed writes stay: %s" % sorted(set(leftovers) & set(os.listdir(config))))
+            print("\n%d kills in %.0f s; %d temporary files left by kills, cleared by later writes" %
                   (KILLS, time.time() - started, len(leftovers)))
         finally:
             inst.cleanup()
