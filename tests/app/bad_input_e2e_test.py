@@ -13,9 +13,14 @@ import unittest
 from app_e2e_test import Driver, Installation, wait_for
 
 CASES = ("none", "number", "empty", "not_json", "shape", "types", "lone_surrogate", "nul", "big", "deep")
-# The page can only hand over text it can hold: a lone surrogate and a NUL
-# character are what a page has in place of invalid UTF-8.
+# A page cannot hold invalid UTF-8; what it has instead are lone surrogates
+# (which arrive as U+FFFD) and NUL characters (which arrive as they are). With
+# those the parameters below are JSON of the right shape and odd content.
 TEXT_LIMITS = ("lone_surrogate", "nul")
+
+
+def with_odd_text(cases, reply):
+    return dict(cases, **{gen: reply for gen in TEXT_LIMITS})
 
 OK = (0, "", "")
 PARSE_FAIL = (-1, "parse json exception", "parse json fail")
@@ -38,7 +43,7 @@ def window(handler, default=OK):
 def facade(name, data, big):
     # Not an object, or members of the wrong type: the facade's parse failure
     # naming the command (and repeating the parameter after it).
-    return {"*": (-1, data, "morvel::base_api_t::" + name), "big": big}
+    return with_odd_text({"*": (-1, data, "morvel::base_api_t::" + name), "big": big}, big)
 
 
 def local_data(what):
@@ -85,19 +90,22 @@ EXPECTED = {
     "pc_reboot": {"*": raw("")},
     "query_hwinfo": {"*": raw("")},
     "is_process_exist": {"*": raw("0")},
-    "is_file_exist": {"*": PARSE_FAIL, "types": (-1, "not exist", ""), "big": (-1, "not exist", "")},
+    "is_file_exist": with_odd_text({"*": PARSE_FAIL, "types": (-1, "not exist", ""), "big": (-1, "not exist", "")},
+                                   (-1, "not exist", "")),
     "query_hero_location": {"*": raw("")},
     "write_to_local": {"*": raw("")},
     # Whatever write_to_local stored last: the deep nesting, whole.
     "read_from_local": {"*": ("deep_text",)},
-    "write_file": dict(local_data("write"), big=OK),
-    "read_file": dict(local_data("read"), big=("big_key",)),
-    "remove_file": dict(local_data("remove"), big=OK),
+    "write_file": with_odd_text(dict(local_data("write"), big=OK), OK),
+    "read_file": with_odd_text(dict(local_data("read"), big=("big_key",)), (0, "*", "")),
+    "remove_file": with_odd_text(dict(local_data("remove"), big=OK), OK),
     "query_process_params": {"*": (-1, "", "")},
     "ping": {"*": raw("")},
     "s_ping": {"*": raw("")},
-    "read_ini": {"*": PARSE_FAIL, "big": ("big_key",)},
-    "write_ini": {"*": PARSE_FAIL, "big": (-1, "write ini fail", "write ini fail")},
+    "read_ini": with_odd_text({"*": PARSE_FAIL, "big": ("big_key",)}, (0, "*", "")),
+    # No section given: the ini writer refuses.
+    "write_ini": with_odd_text({"*": PARSE_FAIL, "big": (-1, "write ini fail", "write ini fail")},
+                               (-1, "write ini fail", "write ini fail")),
     "vantor_window": window("CMainFrame::vantor_window", (-1, "", "CMainFrame::vantor_windownot find vantor window")),
     "vantor_delay": {"*": code0()},
     "vantor_reset_conn": {"*": OK},
@@ -106,7 +114,7 @@ EXPECTED = {
     "write_log": {"*": OK},
     "vantor_connect_status": {"*": (0, 0, "")},
     "vantor_nooptime": {"*": (0, 0, "")},
-    "cmd_opt": {"*": PARSE_FAIL, "big": OK},
+    "cmd_opt": with_odd_text({"*": PARSE_FAIL, "big": OK}, OK),
 }
 BIG_KEY = 10 * 1024 * 1024
 
@@ -238,10 +246,6 @@ class BadInput(unittest.TestCase):
                         failures.append("%s(%s): app_path after it answered %r" % (name, gen, reply["alive"]))
                     expected = cases.get(gen, cases["*"])
                     why = mismatch(expected, reply)
-                    if why and gen in TEXT_LIMITS:
-                        # What the page's text becomes on its way is the engine's
-                        # matter; a well-formed answer is what counts here.
-                        why = None if reply["text"] in ("", "0") or reply["text"].startswith('{"code":') else why
                     if why:
                         failures.append("%s(%s): %s, got %r" % (name, gen, why, reply["text"][:200]))
             self.assertEqual(failures, [], "\n".join(failures))
@@ -251,6 +255,12 @@ class BadInput(unittest.TestCase):
             strays = [c for c in children(p.pid) if not c.startswith("WebKit")]
             self.assertEqual(strays, [], "bad input started programs")
             self.assertEqual(json.loads(feed("app_path", "empty")[0]["text"])["code"], 0)
+            # A page's text arrives whole: NUL kept, lone surrogates as U+FFFD.
+            self.assertEqual(feed("write_to_local", "whole")[0]["text"], "")
+            whole = "a\x00b\ufffdc\ufffd\U0001f600d"
+            with open(os.path.join(inst.dir, "config", "local.data"), "rb") as f:
+                self.assertEqual(f.read(), whole.encode())
+            self.assertEqual(feed("read_from_local", "empty")[0]["text"], whole)
             if os.environ.get("ORBIN_BAD_DUMP"):
                 with open(os.environ["ORBIN_BAD_DUMP"], "w") as f:
                     for (name, gen), (reply, took) in results.items():
