@@ -1,4 +1,4 @@
-"""The client killed (SIGKILL) over and over while its page writes the three
+"""The client killed (SIGKILL, sometimes SIGTERM) over and over while its page writes the three
 local stores (write_to_local, write_file, write_ini): after every kill each
 file holds one whole generation, old or new, never a part and never nothing
 once it had content, and the restarted client reads back exactly that."""
@@ -150,8 +150,15 @@ class KilledWhileWriting(unittest.TestCase):
                 # Early kills land in the first rounds, later ones anywhere.
                 time.sleep(rng.uniform(0, 0.05) if run % 3 == 0 else rng.uniform(0, 0.8))
                 family = descendants(p.pid)
-                os.kill(p.pid, signal.SIGKILL)
-                p.wait(30)
+                # Mostly SIGKILL; now and then SIGTERM, whose orderly exit may cut a write as well.
+                sig = signal.SIGTERM if run % 4 == 3 else signal.SIGKILL
+                os.kill(p.pid, sig)
+                try:
+                    p.wait(30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+                    self.fail("run %d: the client did not end within 30 s of %s" % (run, sig.name))
                 # The engine's processes end with their parent; any straggler goes by its id.
                 if not wait_for(lambda: not any(alive(c) for c in family), 20):
                     for c in family:
