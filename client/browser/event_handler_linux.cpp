@@ -18,7 +18,12 @@ struct event_handler_t::signals_t {
   static std::string text_at(GVariant* params, gsize index) {
     GVariant* maybe = g_variant_get_child_value(params, index);
     GVariant* inner = g_variant_get_maybe(maybe);
-    std::string text = inner ? g_variant_get_string(inner, nullptr) : "";
+    std::string text;
+    if (inner) {
+      gsize size = 0;
+      const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(inner, &size, 1));
+      if (bytes) text.assign(bytes, size);
+    }
     if (inner) g_variant_unref(inner);
     g_variant_unref(maybe);
     return text;

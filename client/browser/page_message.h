@@ -5,10 +5,11 @@
 namespace morvel::cef::page_message {
 
 // Page -> client: a call of ExcuteCpp or UIInt. Parameters (GVariant
-// "(ttmsmsms)"): browser id, whole frame id, then three texts by position;
-// a text the page did not give as a string is left out (nothing).
+// "(ttmaymaymay)"): browser id, whole frame id, then three texts by position
+// as UTF-8 bytes (whole: NUL bytes included, no terminator); a text the page
+// did not give as a string is left out (nothing).
 inline constexpr const char* call_name = "js_call_cpp_msg";
-inline constexpr const char* call_format = "(ttmsmsms)";
+inline constexpr const char* call_format = "(ttmaymaymay)";
 
 // Client -> page: run a script in one frame. Parameters "(ts)": frame id, script.
 inline constexpr const char* run_script_name = "orbin_run_frame_script";

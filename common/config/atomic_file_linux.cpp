@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,6 +33,28 @@ void sync_folder(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+// The temporary name of a replacement of `name`: "." + name + "." + 6 characters.
+bool is_temporary_of(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; every later crash would add one. Those untouched for a
+// while belong to no write in progress (a write takes far less), so they go.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_temporary_of(it->path().filename().string(), name)) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    const auto changed = fs::last_write_time(it->path(), entry_ec);
+    if (!entry_ec && now - changed > std::chrono::minutes(1)) fs::remove(it->path(), entry_ec);
+  }
+}
+
 }  // namespace
 
 bool write_file_atomic(const std::filesystem::path& file, std::string_view data) {
@@ -59,6 +82,7 @@ bool write_file_atomic(const std::filesystem::path& file, std::string_view data)
     return false;
   }
   sync_folder(dir);
+  remove_stale_temporaries(dir, file.filename().string());
   return true;
 }
 

@@ -5,12 +5,14 @@
 // configuration allows them.
 #include <webkit2/webkit-web-extension.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "client/browser/origin.h"
 #include "client/browser/page_message.h"
+#include "client/browser/page_text.h"
 #include "common/config/ini.h"
 
 namespace {
@@ -69,17 +71,25 @@ struct binding_t {
   bool ui_int;  // UIInt rather than ExcuteCpp
 };
 
+GVariant* maybe_bytes(const std::string* text) {
+  if (!text) return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr);
+  return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING,
+                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text->data(), text->size(), 1));
+}
+
+// The page's string whole: through its JSON form, since the engine's own
+// conversion stops at a NUL or a lone surrogate (see page_text.h).
 GVariant* maybe_text(GPtrArray* args, guint index) {
   if (index < args->len) {
     auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
     if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      GVariant* v = g_variant_new_maybe(G_VARIANT_TYPE_STRING, g_variant_new_string(text));
-      g_free(text);
-      return v;
+      gchar* json = jsc_value_to_json(value, 0);
+      const auto text = json ? morvel::cef::text_from_json_string(json) : std::nullopt;
+      g_free(json);
+      if (text) return maybe_bytes(&*text);
     }
   }
-  return g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr);
+  return maybe_bytes(nullptr);
 }
 
 // Both functions return undefined at once and never throw into the page.
@@ -94,11 +104,11 @@ void on_native_call(GPtrArray* args, gpointer data) {
   }
   GVariant* params;
   if (binding->ui_int) {
-    params = g_variant_new("(tt@ms@ms@ms)", binding->page_id, binding->frame_id,
-                           g_variant_new_maybe(G_VARIANT_TYPE_STRING, g_variant_new_string(msg::ui_int)),
-                           maybe_text(args, 0), g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr));
+    const std::string name = msg::ui_int;
+    params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, maybe_bytes(&name),
+                           maybe_text(args, 0), maybe_bytes(nullptr));
   } else {
-    params = g_variant_new("(tt@ms@ms@ms)", binding->page_id, binding->frame_id, maybe_text(args, 0),
+    params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, maybe_text(args, 0),
                            maybe_text(args, 1), maybe_text(args, 2));
   }
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_name, params), nullptr,

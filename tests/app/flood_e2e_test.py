@@ -1,0 +1,210 @@
+"""The running client's two local servers under hostile load: the page server
+holding 10,000 connections (idle, unfinished heads, large replies never read)
+and the streaming link flooded with garbage. Well-formed peers keep getting
+their answers: a page file, a page command, a status packet reaching the page.
+The client starts with the 1024-descriptor soft limit of a desktop session."""
+
+import json
+import os
+import random
+import resource
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+from app_e2e_test import Driver, Installation, wait_for
+
+CONNECTIONS = 10000
+BOUND = 30.0  # seconds for a well-formed peer's answer on a loaded machine
+MAGIC = b"gkp."
+
+
+def packet(ptype, body):
+    data = json.dumps(body).encode() + b"\0"
+    return MAGIC + struct.pack("<IHH8x", 20 + len(data), ptype, 0) + data
+
+
+def listening_ports(pid):
+    """TCP ports on which the process listens."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[9] in inodes:
+                ports.add(int(fields[1].split(":")[1], 16))
+    return ports
+
+
+def http_get(port, path, timeout):
+    """Status of one GET, or an error text; within timeout seconds in all."""
+    end = time.time() + timeout
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path.encode())
+        data = b""
+        while b"\r\n" not in data:
+            s.settimeout(max(0.1, end - time.time()))
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return int(data.split()[1]) if data.startswith(b"HTTP/1.1 ") else data[:40]
+    finally:
+        s.close()
+
+
+class FloodInstallation(Installation):
+    """Under a program name of its own, so no other client's quit ends it."""
+
+    EXE = "orbin_flood_e2e"
+
+    def __init__(self, url):
+        super().__init__(url)
+        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
+        with open(os.path.join(self.dir, "html", "large.bin"), "wb") as f:
+            f.write(b"x" * (8 << 20))
+        # Verbose logging off: the link logs every packet it cannot use.
+        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
+            f.write("[log]\nlevel=0\n[config]\nurl=%s\n" % url)
+
+    def start(self):
+        def desktop_limit():
+            soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
+
+        p = subprocess.Popen([os.path.join(self.dir, self.EXE), "--update", "1"],
+                             env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime), preexec_fn=desktop_limit,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+
+class Flood(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        cls.count = min(CONNECTIONS, hard - 512)
+        cls.driver = Driver()
+        cls.inst = FloodInstallation(url=cls.driver.url("driver.html"))
+        cls.proc = cls.inst.start()
+        if not cls.driver.wait_event("loaded", timeout=60):
+            raise RuntimeError("the main page did not load")
+        cls.http_port = int(json.loads(cls.driver.wait_event("AppCallback", lambda t: "http_port" in t)[0])["value"])
+        links = wait_for(lambda: {p for p in listening_ports(cls.proc.pid) if p >= 9990 and p != cls.http_port}, 20)
+        cls.link_port = min(links) if links else None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.cleanup()
+        cls.driver.close()
+
+    def assert_served(self, what):
+        started = time.time()
+        self.assertEqual(http_get(self.http_port, "/html/index.html", BOUND), 200, "%s: page file" % what)
+        reply = self.driver.call("app_path", "", timeout=BOUND)
+        self.assertIsNotNone(reply, "%s: no answer to a page command" % what)
+        self.assertEqual(json.loads(reply)["code"], 0, what)
+        self.assertIsNone(self.proc.poll(), "%s: the client ended" % what)
+        return time.time() - started
+
+    def test_page_server_under_ten_thousand_connections(self):
+        self.assertGreater(self.count, 5000, "too few descriptors for the test")
+        held = []
+        try:
+            for i in range(self.count):
+                s = socket.socket()
+                if i % 3 == 2:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", self.http_port))
+                held.append(s)
+            # Every kind of bad client at once, each sending what it can.
+            def send_all(i, s):
+                kind = i % 3
+                data = (b"GET /html/index.html HTTP/1.1\r\nX-Slow: " if kind == 1 else
+                        b"GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n" if kind == 2 else b"")
+                if data:
+                    try:
+                        s.send(data)
+                    except OSError:
+                        pass
+            time.sleep(0.5)  # lets the non-blocking connects finish before the first send
+            for i, s in enumerate(held):
+                send_all(i, s)
+            took = self.assert_served("%d connections held" % len(held))
+            # Slowloris: a header byte now and then on a few hundred of the unfinished heads.
+            end = time.time() + 6
+            while time.time() < end:
+                for s in held[1:900:3]:
+                    try:
+                        s.send(b"a")
+                    except OSError:
+                        pass
+                time.sleep(1)
+            self.assert_served("slow heads trickling")
+            print("\n%d connections held; a page file and a command took %.2f s" % (len(held), took))
+        finally:
+            for s in held:
+                s.close()
+        self.assert_served("after the flood")
+
+    def test_link_under_garbage(self):
+        self.assertIsNotNone(self.link_port, "the client's link is not listening")
+        rng = random.Random(7)
+        good = socket.create_connection(("127.0.0.1", self.link_port), timeout=10)
+
+        def status_reaches_page(n):
+            before = len(self.driver.count("to_browser"))
+            good.sendall(packet(66, {"Status": n, "Retry": 0, "MSG": "flood-%d-end" % n}))
+            mark = "flood-%d-end" % n
+            return wait_for(lambda: any(mark in t for t in self.driver.count("to_browser")[before:]), BOUND)
+
+        self.assertTrue(status_reaches_page(1), "a status packet before the flood")
+        flooders = []
+        try:
+            for _ in range(200):
+                s = socket.create_connection(("127.0.0.1", self.link_port), timeout=5)
+                s.setblocking(False)
+                flooders.append(s)
+            # Bounded in bytes and time: random bytes, false magics, absurd lengths, split headers.
+            tricks = [MAGIC + struct.pack("<I", 0xFFFFFFFF), MAGIC + struct.pack("<I", 21),
+                      MAGIC + struct.pack("<I", 4097) + b"\0" * 12, MAGIC, MAGIC * 50,
+                      packet(66, {"Status": "x", "Retry": [], "MSG": {}}), packet(64, {"Delay": "NaN"})[:30]]
+            sent, end, n = 0, time.time() + 8, 1
+            while time.time() < end and sent < (64 << 20):
+                for s in flooders:
+                    chunk = rng.choice(tricks) if rng.random() < 0.3 else os.urandom(rng.randint(1, 8192))
+                    try:
+                        sent += s.send(chunk)
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        flooders.remove(s)
+                        s.close()
+                n += 1
+                if n % 50 == 0:
+                    self.assertTrue(status_reaches_page(n), "a status packet during the flood")
+            self.assertTrue(status_reaches_page(n + 1), "a status packet at the end of the flood")
+            reply = self.driver.call("vantor_delay", "", timeout=BOUND)
+            self.assertIsNotNone(reply, "vantor_delay during the flood")
+            print("\n%d MiB of garbage from %d connections" % (sent >> 20, len(flooders)))
+        finally:
+            for s in flooders:
+                s.close()
+            good.close()
+        self.assert_served("after the link flood")
+
+
+if __name__ == "__main__":
+    unittest.main()
