@@ -65,7 +65,7 @@ def parse(kind, output, rows):
     if kind == "page_server":
         # "1k.bin   |   12345.67 ... | 11111.11 ... | 1.11"
         for file, label in (("1k.bin", "1 KiB"), ("100k.bin", "100 KiB")):
-            m = re.search(r"^%s\s*\|\s*([0-9.]+)\s.*\|\s*([0-9.]+)\s.*\|" % re.escape(file), text, re.M)
+            m = re.search(r"^%s\s*\|\s*([0-9.]+)\s[^|]*\|\s*([0-9.]+)\s" % re.escape(file), text, re.M)
             ours, ref = (float(m.group(1)), float(m.group(2))) if m else (float("nan"), float("nan"))
             add(rows, "page server %s file (vs nginx)" % label, ours, ref, "req/s", "ratio>=1.0")
     elif kind == "updater":
@@ -90,14 +90,15 @@ def parse(kind, output, rows):
     elif kind == "netflow":
         # One block per MTU; the first is the gigabit packet rate (MTU 1500) when a
         # private namespace could be made.
-        for block in re.finditer(r"MTU (\d+)\n(.*?)machine CPU with monitor / without: ([0-9.]+)", text, re.S):
+        for block in re.finditer(r"MTU (\d+)\n(.*?)machine CPU with monitor / without", text, re.S):
             mtu = block.group(1)
             monitor = number(r"monitor \(poller and capture\):\s+([0-9.]+) %", block.group(2))
             alone = number(r"traffic processes alone:\s+([0-9.]+) %", block.group(2))
             add(rows, "traffic monitor at 1 Gbit/s, MTU %s: its CPU (vs the traffic's own)" % mtu, monitor, alone,
                 "% of a core", "-")
-            add(rows, "traffic monitor at 1 Gbit/s, MTU %s: machine CPU with / without" % mtu,
-                float(block.group(3)), 1.0, "ratio", "-")
+            with_monitor = number(r"traffic processes with monitor:\s+([0-9.]+) %", block.group(2))
+            add(rows, "traffic monitor at 1 Gbit/s, MTU %s: CPU of traffic + monitor (vs traffic alone)" % mtu,
+                with_monitor + monitor, alone, "% of a core", "-")
         m = re.search(r"sending ([0-9.]+) payload bytes/s.*reported ([0-9.]+) bytes/s", text)
         reported, real = (float(m.group(2)), float(m.group(1))) if m else (float("nan"), float("nan"))
         add(rows, "traffic monitor, reported upload rate (vs real payload)", reported, real, "bytes/s", "-")
