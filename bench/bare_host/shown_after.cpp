@@ -64,6 +64,15 @@ bool shown(Display* dpy, Window w, const std::string& title, int depth) {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows come and go while we look
 
+// Ended early (^C, a killed bench): the program goes with us rather than
+// staying behind on the display.
+volatile sig_atomic_t g_child = 0;
+void on_signal(int sig) {
+  if (g_child > 0) kill(g_child, SIGTERM);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 int finish(pid_t pid, int rc) {
   std::fflush(stdout);
   char buffer[256];
@@ -104,6 +113,8 @@ int main(int argc, char** argv) {
     execvp(argv[3], argv + 3);
     _exit(127);
   }
+  g_child = pid;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_signal);
   const auto deadline = start + std::chrono::duration<double>(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     if (shown(dpy, DefaultRootWindow(dpy), title, 0)) {
