@@ -74,7 +74,9 @@ class Collector:
             def do_POST(self):
                 length = min(int(self.headers.get("Content-Length", 0)), 1 << 20)
                 try:
-                    collector.results.put(json.loads(self.rfile.read(length)))
+                    result = json.loads(self.rfile.read(length))
+                    if isinstance(result, dict):
+                        collector.results.put(result)
                 except ValueError:
                     pass
                 self.send_response(204)
@@ -132,15 +134,17 @@ def descendants(pid):
 
 
 def cpu_ticks(pids):
-    total = 0
+    """CPU ticks by process: {pid: (name, ticks)}."""
+    out = {}
     for p in pids:
         try:
             with open("/proc/%d/stat" % p) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+                head, rest = f.read().rsplit(")", 1)
+            fields = rest.split()
+            out[p] = (head.split("(", 1)[1], int(fields[11]) + int(fields[12]))  # utime, stime
         except (OSError, IndexError, ValueError):
             pass
-    return total
+    return out
 
 
 def pss_kib(pids):
@@ -221,11 +225,14 @@ class Bench:
                         r = {"error": "no result"}
                     finally:
                         launch.close()
-                    if "error" in r:
-                        print("  %s: %s" % (host, r["error"]))
+                    try:
+                        seq = r["n"] / (r["seq_ms"] / 1000)
+                        pipe = r["n"] / (r["pipe_ms"] / 1000)
+                        r["fire_ms"] = float(r["fire_ms"])
+                        r["reply"] = str(r.get("reply", ""))
+                    except (KeyError, TypeError, ValueError, ZeroDivisionError):
+                        print("  %s: no usable result (%s)" % (host, str(r)[:200]))
                         continue
-                    seq = r["n"] / (r["seq_ms"] / 1000)
-                    pipe = r["n"] / (r["pipe_ms"] / 1000)
                     print("  %-6s sequential %8.0f calls/s, pipelined %8.0f calls/s, firing %d calls %.1f ms"
                           " (reply: %s)" % (host, seq, pipe, r["n"], r["fire_ms"], r["reply"][:60]))
                     b = best.setdefault(host, {"seq": 0, "pipe": 0, "fire": float("inf")})
@@ -274,7 +281,13 @@ class Bench:
             w0 = time.monotonic()
             time.sleep(seconds)
             pids = descendants(launch.pid)
-            share = 100 * (cpu_ticks(pids) - t0) / hz / (time.monotonic() - w0)
+            t1 = cpu_ticks(pids)
+            wall = time.monotonic() - w0
+            # Per process, so a miss shows where the time goes.
+            used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
+            print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
+                                     for name, ticks in sorted(used.values(), key=lambda v: -v[1])))
+            share = 100 * sum(ticks for _, ticks in used.values()) / hz / wall
             return share, pss_kib(pids) / 1024
         finally:
             launch.close()
