@@ -182,10 +182,7 @@ class Bench:
         folder = tempfile.mkdtemp(dir=self.work, prefix="install_")
         shutil.copytree(self.install, folder, dirs_exist_ok=True, ignore=shutil.ignore_patterns("log"))
         if main_url:
-            ini = os.path.join(folder, "config", "config.ini")
-            text = open(ini, encoding="utf-8").read()
-            text = re.sub(r"^\[config\]\s*$", "[config]\nurl=%s" % main_url, text, count=1, flags=re.M)
-            open(ini, "w", encoding="utf-8").write(text)
+            self.set_main_url(folder, main_url)
         if ball:
             page = os.path.join(folder, "html", "index.html")
             text = open(page, encoding="utf-8").read()
@@ -195,6 +192,14 @@ class Bench:
                                 "</script></body>", 1)
             open(page, "w", encoding="utf-8").write(text)
         return folder
+
+    @staticmethod
+    def set_main_url(folder, url):
+        ini = os.path.join(folder, "config", "config.ini")
+        text = open(ini, encoding="utf-8").read()
+        text = re.sub(r"^url=.*\n", "", text, flags=re.M)
+        text = re.sub(r"^\[config\]\s*$", "[config]\nurl=%s" % url, text, count=1, flags=re.M)
+        open(ini, "w", encoding="utf-8").write(text)
 
     def env(self):
         # A runtime folder of its own per launch: the client keeps its
@@ -212,33 +217,43 @@ class Bench:
     # 1. Command round trips.
     def roundtrip(self, calls, rounds):
         collector = Collector()
-        url = "http://127.0.0.1:%d/roundtrip.html?n=%d&cmd=app_path" % (collector.port, calls)
-        folder = self.client_copy(main_url=url)
+        folder = self.client_copy()
         best = {}
         try:
-            for _ in range(rounds):
-                for host in ("client", "bare"):
-                    launch = self.launch_client(folder) if host == "client" else self.launch_bare(url)
-                    try:
-                        r = collector.results.get(timeout=SHOW_TIMEOUT + 600)
-                    except queue.Empty:
-                        r = {"error": "no result"}
-                    finally:
-                        launch.close()
-                    try:
-                        seq = r["n"] / (r["seq_ms"] / 1000)
-                        pipe = r["n"] / (r["pipe_ms"] / 1000)
-                        r["fire_ms"] = float(r["fire_ms"])
-                        r["reply"] = str(r.get("reply", ""))
-                    except (KeyError, TypeError, ValueError, ZeroDivisionError):
-                        print("  %s: no usable result (%s)" % (host, str(r)[:200]))
-                        continue
-                    print("  %-6s sequential %8.0f calls/s, pipelined %8.0f calls/s, firing %d calls %.1f ms"
-                          " (reply: %s)" % (host, seq, pipe, r["n"], r["fire_ms"], r["reply"][:60]))
-                    b = best.setdefault(host, {"seq": 0, "pipe": 0, "fire": float("inf")})
-                    b["seq"] = max(b["seq"], seq)
-                    b["pipe"] = max(b["pipe"], pipe)
-                    b["fire"] = min(b["fire"], r["fire_ms"])
+            for run in range(rounds * 2):
+                host = ("client", "bare")[run % 2]
+                # Each launch has a mark of its own, so a late result of an
+                # earlier launch is never counted for this one.
+                url = "http://127.0.0.1:%d/roundtrip.html?n=%d&cmd=app_path&run=%d" % (collector.port, calls, run)
+                if host == "client":
+                    self.set_main_url(folder, url)
+                launch = self.launch_client(folder) if host == "client" else self.launch_bare(url)
+                try:
+                    end = time.monotonic() + SHOW_TIMEOUT + 600
+                    while True:
+                        r = collector.results.get(timeout=max(0.1, end - time.monotonic()))
+                        if str(r.get("run")) == str(run):
+                            break
+                        if time.monotonic() > end:
+                            raise queue.Empty
+                except queue.Empty:
+                    r = {"error": "no result"}
+                finally:
+                    launch.close()
+                try:
+                    seq = r["n"] / (r["seq_ms"] / 1000)
+                    pipe = r["n"] / (r["pipe_ms"] / 1000)
+                    r["fire_ms"] = float(r["fire_ms"])
+                    r["reply"] = str(r.get("reply", ""))
+                except (KeyError, TypeError, ValueError, ZeroDivisionError):
+                    print("  %s: no usable result (%s)" % (host, str(r)[:200]))
+                    continue
+                print("  %-6s sequential %8.0f calls/s, pipelined %8.0f calls/s, firing %d calls %.1f ms"
+                      " (reply: %s)" % (host, seq, pipe, r["n"], r["fire_ms"], r["reply"][:60]))
+                b = best.setdefault(host, {"seq": 0, "pipe": 0, "fire": float("inf")})
+                b["seq"] = max(b["seq"], seq)
+                b["pipe"] = max(b["pipe"], pipe)
+                b["fire"] = min(b["fire"], r["fire_ms"])
         finally:
             collector.close()
         nan = float("nan")
