@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""The client against a bare WebKitGTK host (bench/bare_host) on the same
+machine in the same run: command round trips from a real page, start-up to the
+main page shown, and idle CPU and memory with the main page, the hover ball and
+the stand-in streaming window open. Each figure goes to the rows file as a
+ratio to the bare host's (bench/rows.py).
+
+Usage: host_compare.py <build-dir> <install-dir> <rows-file>
+Environment (defaults in brackets):
+  BENCH_CALLS [10000]   calls per round-trip run (sequential, then pipelined)
+  BENCH_ROUNDS [3]      round-trip runs per host, interleaved, best kept
+  BENCH_LAUNCHES [7]    start-up launches per host, interleaved, median kept
+  BENCH_IDLE [30]       seconds of idle measured per host
+  BENCH_ONLY            comma list of roundtrip,startup,idle to run only those
+Runs inside its own virtual display when none is set (scripts/with-x11.sh).
+Starts orbin_cli: run it under the orbin e2e lock (scripts/bench.sh does)."""
+
+import json
+import os
+import queue
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+import rows  # noqa: E402
+
+MAIN_TITLE = "Tessaly云电脑"
+BARE_TITLE = "bare host"
+MAIN_SIZE = "1130x780"  # the client's main window below 4K screens
+SHOW_TIMEOUT = 90  # seconds for a window to appear on a loaded machine
+
+
+def env_int(name, default, low, high):
+    try:
+        value = int(os.environ.get(name, default))
+    except ValueError:
+        value = default
+    return max(low, min(value, high))
+
+
+class Collector:
+    """Serves the round-trip page on loopback and takes the results it posts."""
+
+    def __init__(self):
+        self.results = queue.Queue()
+        collector = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                if self.path.split("?")[0] != "/roundtrip.html":
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                with open(os.path.join(HERE, "roundtrip.html"), "rb") as f:
+                    body = f.read()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = min(int(self.headers.get("Content-Length", 0)), 1 << 20)
+                try:
+                    result = json.loads(self.rfile.read(length))
+                    if isinstance(result, dict):
+                        collector.results.put(result)
+                except ValueError:
+                    pass
+                self.send_response(204)
+                self.end_headers()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.port = self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Launch:
+    """A program started by shown_after: the time to its window is known, and
+    the program ends (and is reaped) when the launch is closed."""
+
+    def __init__(self, shown_after, title, argv, env):
+        self.proc = subprocess.Popen([shown_after, title, str(SHOW_TIMEOUT)] + argv, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, env=env, text=True)
+        words = (self.proc.stdout.readline() or "timeout 0").split()
+        self.ms = None if words[0] == "timeout" else float(words[0])
+        self.pid = int(words[1]) if len(words) > 1 else 0
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def descendants(pid):
+    """pid and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def cpu_ticks(pids):
+    """CPU ticks by process: {pid: (name, ticks)}."""
+    out = {}
+    for p in pids:
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                head, rest = f.read().rsplit(")", 1)
+            fields = rest.split()
+            out[p] = (head.split("(", 1)[1], int(fields[11]) + int(fields[12]))  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
+def pss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                m = re.search(r"^Pss:\s+(\d+) kB", f.read(), re.M)
+            total += int(m.group(1)) if m else 0
+        except OSError:
+            pass
+    return total
+
+
+class Bench:
+    def __init__(self, build, install, rows_file):
+        self.build = build
+        self.install = install
+        self.rows = rows_file
+        self.shown_after = os.path.join(build, "bench", "bare_host", "shown_after")
+        self.bare = os.path.join(build, "bench", "bare_host", "bare_host")
+        self.vantor = os.path.join(build, "tools", "vantor", "Vantor")
+        for path in (self.shown_after, self.bare, self.vantor, os.path.join(install, "orbin_cli")):
+            if not os.access(path, os.X_OK):
+                sys.exit("missing %s (scripts/bench.sh builds and installs it)" % path)
+        self.work = tempfile.mkdtemp(prefix="orbin_host_compare_")
+        os.chmod(self.work, 0o755)
+
+    def close(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def client_copy(self, main_url=None, ball=False):
+        """A private copy of the installation, optionally with another main page
+        or with a main page that also opens the hover ball."""
+        folder = tempfile.mkdtemp(dir=self.work, prefix="install_")
+        shutil.copytree(self.install, folder, dirs_exist_ok=True, ignore=shutil.ignore_patterns("log"))
+        if main_url:
+            self.set_main_url(folder, main_url)
+        if ball:
+            page = os.path.join(folder, "html", "index.html")
+            text = open(page, encoding="utf-8").read()
+            text = text.replace("</body>", '<script>Orbin.call("pop_wnd", {wnd_id:"hoverball", '
+                                'url: location.href.replace(/index.html.*/, "hoverBall.html"), '
+                                'location:"right_top", width:96, height:96, osr:true, is_top:true});'
+                                "</script></body>", 1)
+            open(page, "w", encoding="utf-8").write(text)
+        return folder
+
+    @staticmethod
+    def set_main_url(folder, url):
+        ini = os.path.join(folder, "config", "config.ini")
+        text = open(ini, encoding="utf-8").read()
+        text = re.sub(r"^url=.*\n", "", text, flags=re.M)
+        text = re.sub(r"^\[config\]\s*$", "[config]\nurl=%s" % url, text, count=1, flags=re.M)
+        open(ini, "w", encoding="utf-8").write(text)
+
+    def env(self):
+        # A runtime folder of its own per launch: the client keeps its
+        # single-instance mark there.
+        return dict(os.environ, XDG_RUNTIME_DIR=tempfile.mkdtemp(dir=self.work, prefix="rt_"))
+
+    def launch_client(self, folder):
+        return Launch(self.shown_after, MAIN_TITLE, [os.path.join(folder, "orbin_cli"), "--update", "1"],
+                      self.env())
+
+    def launch_bare(self, url, *extra):
+        return Launch(self.shown_after, BARE_TITLE,
+                      [self.bare, "--title", BARE_TITLE, "--size", MAIN_SIZE, url] + list(extra), self.env())
+
+    # 1. Command round trips.
+    def roundtrip(self, calls, rounds):
+        collector = Collector()
+        folder = self.client_copy()
+        best = {}
+        try:
+            for run in range(rounds * 2):
+                host = ("client", "bare")[run % 2]
+                # Each launch has a mark of its own, so a late result of an
+                # earlier launch is never counted for this one.
+                url = "http://127.0.0.1:%d/roundtrip.html?n=%d&cmd=app_path&run=%d" % (collector.port, calls, run)
+                if host == "client":
+                    self.set_main_url(folder, url)
+                launch = self.launch_client(folder) if host == "client" else self.launch_bare(url)
+                try:
+                    end = time.monotonic() + SHOW_TIMEOUT + 600
+                    while True:
+                        r = collector.results.get(timeout=max(0.1, end - time.monotonic()))
+                        if str(r.get("run")) == str(run):
+                            break
+                        if time.monotonic() > end:
+                            raise queue.Empty
+                except queue.Empty:
+                    r = {"error": "no result"}
+                finally:
+                    launch.close()
+                try:
+                    seq = r["n"] / (r["seq_ms"] / 1000)
+                    pipe = r["n"] / (r["pipe_ms"] / 1000)
+                    r["fire_ms"] = float(r["fire_ms"])
+                    r["reply"] = str(r.get("reply", ""))
+                except (KeyError, TypeError, ValueError, ZeroDivisionError):
+                    print("  %s: no usable result (%s)" % (host, str(r)[:200]))
+                    continue
+                print("  %-6s sequential %8.0f calls/s, pipelined %8.0f calls/s, firing %d calls %.1f ms"
+                      " (reply: %s)" % (host, seq, pipe, r["n"], r["fire_ms"], r["reply"][:60]))
+                b = best.setdefault(host, {"seq": 0, "pipe": 0, "fire": float("inf")})
+                b["seq"] = max(b["seq"], seq)
+                b["pipe"] = max(b["pipe"], pipe)
+                b["fire"] = min(b["fire"], r["fire_ms"])
+        finally:
+            collector.close()
+        nan = float("nan")
+        c = best.get("client", {"seq": nan, "pipe": nan, "fire": nan})
+        b = best.get("bare", {"seq": nan, "pipe": nan, "fire": nan})
+        rows.add(self.rows, "command round trip, sequential (vs bare host)", c["seq"], b["seq"], "calls/s",
+                 "ratio>=0.67")
+        rows.add(self.rows, "command round trip, %d pipelined (vs bare host)" % calls, c["pipe"], b["pipe"],
+                 "calls/s", "ratio>=0.67")
+        rows.add(self.rows, "time to fire %d pipelined calls (vs bare host)" % calls, c["fire"], b["fire"], "ms",
+                 "-")
+
+    # 2. Start-up.
+    def startup(self, launches):
+        folder = self.client_copy()
+        page = "file://" + os.path.join(folder, "html", "index.html")
+        times = {"client": [], "bare": []}
+        for i in range(launches + 1):  # the first of each warms the caches and is not counted
+            for host in ("client", "bare"):
+                launch = self.launch_client(folder) if host == "client" else self.launch_bare(page)
+                launch.close()
+                if i and launch.ms is not None:
+                    times[host].append(launch.ms)
+        for host in ("client", "bare"):
+            print("  %-6s start-up ms: %s" % (host, " ".join("%.0f" % t for t in times[host])))
+        median = {h: statistics.median(t) if t else float("nan") for h, t in times.items()}
+        rows.add(self.rows, "start-up to main page shown, median of %d (vs bare host)" % launches,
+                 median["client"], median["bare"], "ms", "ratio<=1.3")
+
+    # 3. Idle cost.
+    def idle_phase(self, launch, seconds):
+        stand_in = subprocess.Popen([self.vantor, "--size", "1280x720"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        try:
+            if launch.ms is None:
+                return float("nan"), float("nan")
+            time.sleep(5)  # start-up work settles (the ball, the stand-in's window)
+            hz = os.sysconf("SC_CLK_TCK")
+            t0 = cpu_ticks(descendants(launch.pid))
+            w0 = time.monotonic()
+            time.sleep(seconds)
+            pids = descendants(launch.pid)
+            t1 = cpu_ticks(pids)
+            wall = time.monotonic() - w0
+            # Per process, so a miss shows where the time goes.
+            used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
+            print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
+                                     for name, ticks in sorted(used.values(), key=lambda v: -v[1])))
+            share = 100 * sum(ticks for _, ticks in used.values()) / hz / wall
+            return share, pss_kib(pids) / 1024
+        finally:
+            launch.close()
+            stand_in.terminate()
+            stand_in.wait()
+
+    def idle(self, seconds):
+        folder = self.client_copy(ball=True)
+        client = self.idle_phase(self.launch_client(folder), seconds)
+        html = os.path.join(folder, "html")
+        bare = self.idle_phase(self.launch_bare("file://" + os.path.join(html, "index.html"), "--extra",
+                                                "file://" + os.path.join(html, "hoverBall.html"), "96x96"),
+                               seconds)
+        print("  client %.2f %% of one core, PSS %.1f MiB; bare host %.2f %%, PSS %.1f MiB" % (client + bare))
+        rows.add(self.rows, "idle CPU over %d s, main page + ball + stream window (vs bare host)" % seconds,
+                 client[0], bare[0], "% of a core", "project<1")
+        rows.add(self.rows, "memory (PSS of all processes), same windows (vs bare host)", client[1], bare[1], "MiB",
+                 "ratio<=1.5")
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    build, install, rows_file = (os.path.abspath(a) for a in sys.argv[1:4])
+    only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
+    bench = Bench(build, install, rows_file)
+    try:
+        if not only or "roundtrip" in only:
+            calls = env_int("BENCH_CALLS", 10000, 100, 100000)
+            print("command round trips: %d calls, best of %d runs per host" % (calls, env_int("BENCH_ROUNDS", 3, 1, 10)))
+            bench.roundtrip(calls, env_int("BENCH_ROUNDS", 3, 1, 10))
+        if not only or "startup" in only:
+            launches = env_int("BENCH_LAUNCHES", 7, 1, 51)
+            print("start-up: %d launches per host, interleaved (bare host loads index.html from file)" % launches)
+            bench.startup(launches)
+        if not only or "idle" in only:
+            seconds = env_int("BENCH_IDLE", 30, 5, 600)
+            print("idle: %d s per host with the main page, the hover ball and the stand-in streaming window" % seconds)
+            bench.idle(seconds)
+    finally:
+        bench.close()
+
+
+if __name__ == "__main__":
+    if not os.environ.get("DISPLAY"):
+        os.execv(os.path.join(ROOT, "scripts", "with-x11.sh"),
+                 ["with-x11.sh", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    main()
