@@ -11,7 +11,8 @@ Environment (defaults in brackets):
   BENCH_ROUNDS [3]      round-trip runs per host, interleaved, best kept
   BENCH_LAUNCHES [7]    start-up launches per host, interleaved, median kept
   BENCH_IDLE [30]       seconds of idle measured per host
-  BENCH_ONLY            comma list of roundtrip,startup,idle to run only those
+  BENCH_EXTRA_PROCESSES [1000]  sleeping processes added for the last idle figure
+  BENCH_ONLY            comma list of roundtrip,startup,idle,idle_main to run only those
 Runs inside its own virtual display when none is set (scripts/with-x11.sh).
 Starts orbin_cli: run it under the orbin e2e lock (scripts/bench.sh does)."""
 
@@ -309,6 +310,48 @@ class Bench:
             stand_in.terminate()
             stand_in.wait()
 
+    def quiet_share(self, launch, seconds):
+        """CPU share of one core of a launched host and its processes over seconds."""
+        try:
+            if launch.ms is None:
+                return float("nan")
+            time.sleep(5)  # start-up work settles
+            hz = os.sysconf("SC_CLK_TCK")
+            t0 = cpu_ticks(descendants(launch.pid))
+            w0 = time.monotonic()
+            time.sleep(seconds)
+            t1 = cpu_ticks(descendants(launch.pid))
+            wall = time.monotonic() - w0
+            used = sum(ticks - t0.get(p, (name, 0))[1] for p, (name, ticks) in t1.items())
+            return 100 * used / hz / wall
+        finally:
+            launch.close()
+
+    def idle_main(self, seconds, extra):
+        """The main page alone, then the client again with `extra` more
+        (sleeping) processes on the machine: its periodic work must not grow
+        with the machine's process count."""
+        folder = self.client_copy()
+        page = "file://" + os.path.join(folder, "html", "index.html")
+        client = self.quiet_share(self.launch_client(folder), seconds)
+        bare = self.quiet_share(self.launch_bare(page), seconds)
+        sleepers = []
+        try:
+            for _ in range(extra):
+                sleepers.append(subprocess.Popen(["sleep", "600"]))
+            crowded = self.quiet_share(self.launch_client(folder), seconds)
+        finally:
+            for p in sleepers:
+                p.kill()
+            for p in sleepers:
+                p.wait()
+        print("  main page only: client %.2f %% of one core, bare host %.2f %%; client with %d more processes %.2f %%"
+              % (client, bare, extra, crowded))
+        rows.add(self.rows, "idle CPU over %d s, main page only (vs bare host)" % seconds, client, bare,
+                 "% of a core", "project<0.3")
+        rows.add(self.rows, "idle CPU, main page only, %d more processes on the machine (vs without)" % extra,
+                 crowded, client, "% of a core", "ratio<=1.2")
+
     def idle(self, seconds):
         folder = self.client_copy(ball=True)
         client = self.idle_phase(self.launch_client(folder), seconds)
@@ -342,6 +385,12 @@ def main():
             seconds = env_int("BENCH_IDLE", 30, 5, 600)
             print("idle: %d s per host with the main page, the hover ball and the stand-in streaming window" % seconds)
             bench.idle(seconds)
+        if not only or "idle_main" in only:
+            seconds = env_int("BENCH_IDLE", 30, 5, 600)
+            extra = env_int("BENCH_EXTRA_PROCESSES", 1000, 0, 20000)
+            print("idle: %d s per host with the main page only; then the client with %d more processes"
+                  % (seconds, extra))
+            bench.idle_main(seconds, extra)
     finally:
         bench.close()
 

@@ -8,9 +8,11 @@ import { invoke, on, available } from './orbin.js';
   var $ = function (id) { return document.getElementById(id); };
   var statusNames = { 0: '已连接', 1: '连接中' };
 
+  // Only a changed text touches the page: the section is refreshed every
+  // second, and an unchanged write would still cost a layout and a paint.
   function text(id, value) {
     var el = $(id);
-    if (el) el.textContent = value;
+    if (el && el.textContent !== value) el.textContent = value;
   }
   function report(title, reply) {
     var out = $('result');
@@ -43,7 +45,8 @@ import { invoke, on, available } from './orbin.js';
   });
 
   function poll() {
-    if (!available()) return;
+    // Nobody sees a hidden window (it is hidden while the user streams).
+    if (!available() || document.hidden) return;
     invoke('vantor_delay').then(function (r) {
       if (!r.data) return;
       text('vantor-delay', r.code === 0 ? Number(r.data.delay).toFixed(2) + ' ms' : '无法读取');
@@ -52,6 +55,7 @@ import { invoke, on, available } from './orbin.js';
     }, function () { /* the next poll asks again */ });
   }
   setInterval(poll, 1000);
+  document.addEventListener('visibilitychange', poll);
 
   $('vantor-launch').onclick = function () {
     run('启动串流', 'run_process', { path: $('vantor-path').value, params: $('vantor-params').value, is_restart: false });
