@@ -124,12 +124,15 @@ std::string confined_shortcut(const std::string& param) {
 std::unique_ptr<client_t> client;
 unsigned calls = 0;
 
-// Every command answers the page: a handler that threw would leave no reply.
+// Every command answers the page (a handler that threw would leave no reply)
+// with cb("<text>"), the text one JSON string literal whatever bytes it holds.
 void call(const std::string& name, const std::string& param) {
   client->last_script.clear();
   client->dispatcher.run({1, 1, name, param, "cb"});
   const std::string& script = client->last_script;
   if (script.rfind("cb(", 0) != 0 || script.back() != ')') std::abort();
+  Json::Value text;
+  if (!parse_json(script.substr(3, script.size() - 4), text) || !text.isString()) std::abort();
 }
 
 }  // namespace
