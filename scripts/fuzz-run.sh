@@ -18,7 +18,7 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTION
 "$binary" "$work/corpus" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=8192 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" >"$work/log" 2>&1
 rc=$?
-grep -E "^(#[0-9]+ *DONE|stat::number_of_executed_units|stat::peak_rss_mb)" "$work/log" || tail -n 3 "$work/log"
+grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)" "$work/log" || tail -n 3 "$work/log"
 if [ $rc -ne 0 ]; then
   echo "FUZZ FAILURE in $(basename "$binary") (exit $rc); last lines of $work/log:" >&2
   grep -v "^#[0-9]" "$work/log" | tail -n 60 >&2
