@@ -9,10 +9,13 @@ if [ ! -x "$binary" ]; then
   echo "no fuzz binary at $binary: build it with scripts/fuzz.sh --build-only" >&2
   exit 1
 fi
-rm -rf "$work/corpus" && mkdir -p "$work/corpus" "$work/artifacts"
+rm -rf "$work/corpus" "$work/tmp" && mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
 cp -r "$seeds/." "$work/corpus/" 2>/dev/null || true
 # Findings are about the code under test; leaks of one run are not kept
 # across inputs, so they would show up as growth, which -rss_limit_mb catches.
+# Scratch folders of the targets go below the work folder: libFuzzer may end
+# the process without running exit handlers.
+TMPDIR="$work/tmp" \
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
 "$binary" "$work/corpus" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=8192 \

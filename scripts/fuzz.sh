@@ -35,8 +35,8 @@ if [ $merge -eq 1 ]; then
   for t in "${targets[@]}"; do
     [ -d "$build/runs/$t/corpus" ] || continue
     fresh="$build/merge/$t"
-    rm -rf "$fresh" && mkdir -p "$fresh"
-    ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/$t" -merge=1 -rss_limit_mb=2048 -timeout=25 -max_len=8192 \
+    rm -rf "$fresh" "$build/merge/tmp" && mkdir -p "$fresh" "$build/merge/tmp"
+    TMPDIR="$build/merge/tmp" ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/$t" -merge=1 -rss_limit_mb=2048 -timeout=25 -max_len=8192 \
       "$fresh" "$root/fuzz/corpus/$t" "$build/runs/$t/corpus" >"$build/merge/$t.log" 2>&1
     rm -rf "$root/fuzz/corpus/$t" && mv "$fresh" "$root/fuzz/corpus/$t"
     echo "$t: $(ls "$root/fuzz/corpus/$t" | wc -l) inputs, $(du -sh "$root/fuzz/corpus/$t" | cut -f1)"
