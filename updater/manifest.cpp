@@ -13,9 +13,12 @@ namespace morvel {
 namespace {
 
 // Each '/'-separated step of a relative path below its folder: no "..", no
-// empty name at the end (a folder is not a file).
+// empty name or "." at the end (a folder is not a file).
 bool stays_below(const std::string& tail) {
   if (tail.empty() || tail.front() == '/' || tail.back() == '/') return false;
+  // The system would see the path only up to a NUL byte.
+  if (tail.find('\0') != std::string::npos) return false;
+  if (tail == "." || (tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "/.") == 0)) return false;
   std::size_t start = 0;
   while (start <= tail.size()) {
     const std::size_t slash = tail.find('/', start);

@@ -39,8 +39,15 @@ TEST(ManifestTest, ResolveNameMapsMacrosAndSeparators) {
 TEST(ManifestTest, ResolveNameRefusesNamesLeavingTheirFolder) {
   for (const char* name : {"%root%\\..\\etc\\passwd", "%root%\\a\\..\\..\\x", "%root%\\\\etc\\x", "%root%/",
                            "%root%", "%root%\\html\\", "x%root%\\a", "..\\x", "/etc/passwd", "", "%system%\\..",
-                           "%root%\\a/../../b", "%system%\\%root%x"}) {
+                           "%root%\\a/../../b", "%system%\\%root%x",
+                           // the folder itself, not a file in it
+                           ".", "%root%\\.", "%root%\\html\\.", "%root%.."}) {
     EXPECT_THROW(resolve_name(name, folders), bad_name_error_t) << name;
+  }
+  // A NUL would cut the path the system sees down to the folder.
+  using namespace std::string_literals;
+  for (const std::string& name : {"\0a"s, "%root%\\\0\\x"s, "a\0"s}) {
+    EXPECT_THROW(resolve_name(name, folders), bad_name_error_t);
   }
 }
 

@@ -156,7 +156,6 @@ std::optional<std::string> ini_set_value(const std::string& text, const std::str
 
   bool in_section = false;
   std::size_t insert_after = std::string::npos;  // end offset of the section's last non-blank line
-  std::size_t last_content_end = 0;              // same, without its line end
   for (const line_t& line : lines) {
     const parsed_t p = parse_line(std::string_view(text).substr(line.begin, line.size));
     if (p.kind == kind_t::section) {
@@ -164,7 +163,6 @@ std::optional<std::string> ini_set_value(const std::string& text, const std::str
       if (insert_after == std::string::npos && same_name(p.name, sec)) {
         in_section = true;
         insert_after = line.end;
-        last_content_end = line.begin + line.size;
       }
       continue;
     }
@@ -177,20 +175,25 @@ std::optional<std::string> ini_set_value(const std::string& text, const std::str
     }
     if (p.kind != kind_t::blank) {
       insert_after = line.end;
-      last_content_end = line.begin + line.size;
     }
   }
 
+  // A last line without its end gets one first. A lone '\r' there is the
+  // first half of a CRLF the reader already strips; only the '\n' is missing.
+  const auto end_line = [&eol](std::string& out) {
+    if (out.empty() || out.back() == '\n') return;
+    out += out.back() == '\r' ? "\n" : eol;
+  };
   const std::string entry = std::string(k) + "=" + value + eol;
   if (insert_after != std::string::npos) {
     std::string out = text.substr(0, insert_after);
-    if (insert_after == last_content_end) out += eol;  // the line had no end (end of file)
+    end_line(out);
     out += entry;
     out.append(text, insert_after, std::string::npos);
     return out;
   }
   std::string out = text;
-  if (!out.empty() && out.back() != '\n') out += eol;
+  end_line(out);
   out.append("[").append(sec).append("]").append(eol).append(entry);
   return out;
 }

@@ -115,6 +115,27 @@ TEST_F(Ini, WritingKeepsEveryOtherLine) {
   EXPECT_EQ(ini_read_file(file, "web", "enable_f5", ""), "on");
 }
 
+// A file cut after the '\r' of its last CRLF: the writer completes that line
+// end instead of gluing the new line onto it (which lost the write and
+// renamed the section or changed the value on that line).
+TEST_F(Ini, WritingAfterALastLineEndingInCarriageReturn) {
+  struct case_t {
+    std::string before, section, key, value, after;
+  };
+  const case_t cases[] = {
+      {"[web]\r", "web", "debug", "on", "[web]\r\ndebug=on\n"},
+      {"[web]\r\nx=1\r", "web", "debug", "on", "[web]\r\nx=1\r\ndebug=on\r\n"},
+      {"[web]\r\nx=1\r", "biz", "id", "42", "[web]\r\nx=1\r\n[biz]\r\nid=42\r\n"},
+  };
+  for (const case_t& c : cases) {
+    const auto written = ini_set_value(c.before, c.section, c.key, c.value);
+    ASSERT_TRUE(written) << c.before;
+    EXPECT_EQ(*written, c.after);
+    EXPECT_EQ(ini_find_value(*written, c.section, c.key), c.value) << c.before;
+    EXPECT_EQ(ini_find_value(*written, "web", "x"), ini_find_value(c.before, "web", "x")) << c.before;
+  }
+}
+
 TEST_F(Ini, WritingCreatesFolderAndFileAndRefusesLineBreaks) {
   const fs::path file = dir_ / "new" / "config" / "x.ini";
   ASSERT_TRUE(ini_write_file(file, "a", "k", "v"));
