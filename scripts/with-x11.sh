@@ -73,6 +73,14 @@ if [ "${ORBIN_X11_NO_TRAY:-0}" != 1 ] && command -v trayer >/dev/null; then
   pids+=($!)
 fi
 
+# The display's first synthetic key event moves the core keyboard over to the
+# XTEST device, and every client then re-reads its keymap and takes its key
+# grabs again; a hotkey pressed in that moment was lost now and then. Make
+# that switch here, before any program under test is running.
+if command -v xdotool >/dev/null; then
+  xdotool key shift >/dev/null 2>&1
+fi
+
 "$@"
 rc=$?
 exit $rc
