@@ -85,7 +85,9 @@ bool process_exists(const std::string& name);
 
 // process_exists for a question asked again and again (once a second, all
 // session long): each process's name is read once and kept while its id is
-// listed, so a call reads only the processes new since the last one. A
+// listed, so a call reads mostly the processes new since the last one. A
+// freshly forked process carries its parent's name until it execs, so an id
+// is read again on every call during its first seconds on the list. A
 // positive answer is read afresh. Ids are handed out in turn over a range of
 // millions, so an id leaving and coming back between two calls does not
 // happen in practice. One thread at a time.
@@ -96,7 +98,11 @@ class process_name_watch_t {
   std::uint32_t first(const std::string& name);
 
  private:
-  std::unordered_map<std::uint32_t, std::string> names_;
+  struct seen_t {
+    std::string name;
+    std::int64_t since_ms;  // steady clock, when the id was first listed
+  };
+  std::unordered_map<std::uint32_t, seen_t> names_;
 };
 // Both names lower-cased (Unicode) before comparing.
 std::vector<std::uint32_t> find_process_ids(const std::string& name);

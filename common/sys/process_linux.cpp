@@ -139,7 +139,12 @@ std::optional<std::string> process_name(std::uint32_t pid) {
 bool process_exists(const std::string& name) { return !exact_matches(name).empty(); }
 
 std::uint32_t process_name_watch_t::first(const std::string& name) {
-  std::unordered_map<std::uint32_t, std::string> listed;
+  // Long enough for a fork to reach its exec on a loaded machine.
+  constexpr std::int64_t settle_ms = 5000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::unordered_map<std::uint32_t, seen_t> listed;
   listed.reserve(names_.size() + 16);
   std::uint32_t found = 0;
   DIR* dir = ::opendir("/proc");
@@ -149,17 +154,17 @@ std::uint32_t process_name_watch_t::first(const std::string& name) {
     const unsigned long id = std::strtoul(d->d_name, &end, 10);
     if (end == d->d_name || *end != '\0' || id == 0 || id > UINT32_MAX) continue;
     const auto pid = static_cast<std::uint32_t>(id);
-    std::string known;
-    if (auto it = names_.find(pid); it != names_.end()) {
-      known = std::move(it->second);
+    seen_t seen;
+    if (auto it = names_.find(pid); it != names_.end() && now - it->second.since_ms >= settle_ms) {
+      seen = std::move(it->second);
     } else if (auto read = name_of(pid)) {
-      known = std::move(*read);
+      seen = {std::move(*read), it != names_.end() ? it->second.since_ms : now};
     } else {
       continue;  // ended, or not readable: asked again next time
     }
     // A match is checked once more: the process may have ended meanwhile.
-    if ((found == 0 || pid < found) && known == name && name_of(pid) == name) found = pid;
-    listed.emplace(pid, std::move(known));
+    if ((found == 0 || pid < found) && seen.name == name && name_of(pid) == name) found = pid;
+    listed.emplace(pid, std::move(seen));
   }
   ::closedir(dir);
   names_.swap(listed);

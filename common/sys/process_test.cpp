@@ -135,6 +135,21 @@ TEST_F(Processes, NameWatchFollowsProcessesComingAndGoing) {
   }
 }
 
+TEST_F(Processes, NameWatchSeesAProcessUnderTheNameItExecsTo) {
+  // Seen first under its parent's name (a shell), then under its own once it
+  // execs: the first name must not stick to the id.
+  const std::string name = "orbin_late_" + tag_;
+  const std::string exe = program("/bin/sleep", name);
+  process_name_watch_t watch;
+  const process_record_t child = run_in_default_desktop("/bin/sh", "-c 'sleep 1; exec \"" + exe + "\" 30'", false);
+  ASSERT_TRUE(child.valid);
+  EXPECT_FALSE(watch.exists(name));
+  EXPECT_TRUE(wait_until([&] { return watch.exists(name); }));
+  EXPECT_EQ(watch.first(name), child.pid);
+  EXPECT_TRUE(kill_process_by_name(name));
+  EXPECT_TRUE(wait_until([&] { return child.exited(); }));
+}
+
 TEST_F(Processes, KillByIdAndNeverSelf) {
   // A process carrying our own name: killing by that name ends it, not us.
   const std::string self_name = *process_name(static_cast<std::uint32_t>(::getpid()));
