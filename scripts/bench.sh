@@ -9,12 +9,14 @@
 #   ORBIN_BUILD_DIR [<repo>/build]
 #   BENCH_SKIP_DEPS=1      do not run scripts/install-deps.sh
 #   BENCH_SKIP             comma list of steps to leave out:
-#                          host (round trips, start-up, idle), link, page_server, updater, netflow
+#                          host (round trips, start-up, idle), link, page_server, updater, netflow,
+#                          process_watch
 #   BENCH_CALLS [10000] BENCH_ROUNDS [3] BENCH_LAUNCHES [7] BENCH_IDLE [30]   (bench/host_compare)
 #   BENCH_LINK_PACKETS [20000]                                              (bench/vantor_link)
 #   BENCH_PAGE_SECONDS [5] BENCH_PAGE_ROUNDS [2]                            (bench/page_server.sh)
 #   BENCH_CHECK_FILES [1000] BENCH_DOWNLOAD_FILES [100]                     (bench/updater)
 #   BENCH_NETFLOW_SECONDS [5]                                               (bench/netdiag)
+#   BENCH_EXTRA_PROCESSES [1000]                                            (bench/process_watch, host idle)
 # Steps that start the client hold /tmp/orbin-e2e.lock, as its end-to-end tests do.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -76,6 +78,16 @@ fi
 if wanted netflow; then
   step netflow "$build/bench/netdiag/netflow_bench" "${BENCH_NETFLOW_SECONDS:-5}"
   python3 "$root/bench/rows.py" parse netflow "$out/netflow.log" "$rows"
+fi
+
+if wanted process_watch; then
+  step process_watch "$build/bench/process_watch/process_watch_bench" "${BENCH_EXTRA_PROCESSES:-1000}"
+  read -r _ bw bp < <(grep '^base ' "$out/process_watch.log")
+  read -r _ n cw cp < <(grep '^crowded ' "$out/process_watch.log")
+  python3 "$root/bench/rows.py" add "$rows" "look for the streaming client by name: kept names (vs reading every name)" \
+    "${bw:-nan}" "${bp:-nan}" "us" "ratio<=0.1"
+  python3 "$root/bench/rows.py" add "$rows" "the same look with ${n:-?} more processes: kept names (vs reading every name)" \
+    "${cw:-nan}" "${cp:-nan}" "us" "ratio<=0.1"
 fi
 
 echo

@@ -100,9 +100,11 @@ class process_name_watch_t {
  private:
   struct seen_t {
     std::string name;
-    std::int64_t since_ms;  // steady clock, when the id was first listed
+    std::int64_t since_ms = 0;  // steady clock, when the id was first listed
+    std::uint64_t look = 0;     // the last look that listed it
   };
   std::unordered_map<std::uint32_t, seen_t> names_;
+  std::uint64_t looks_ = 0;
 };
 // Both names lower-cased (Unicode) before comparing.
 std::vector<std::uint32_t> find_process_ids(const std::string& name);

@@ -144,30 +144,32 @@ std::uint32_t process_name_watch_t::first(const std::string& name) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-  std::unordered_map<std::uint32_t, seen_t> listed;
-  listed.reserve(names_.size() + 16);
-  std::uint32_t found = 0;
   DIR* dir = ::opendir("/proc");
   if (!dir) return 0;
+  // Entries are updated in place and the ids no longer listed swept out
+  // afterwards, so a look allocates only for new processes.
+  const std::uint64_t look = ++looks_;
+  std::uint32_t found = 0;
   while (const dirent* d = ::readdir(dir)) {
     char* end = nullptr;
     const unsigned long id = std::strtoul(d->d_name, &end, 10);
     if (end == d->d_name || *end != '\0' || id == 0 || id > UINT32_MAX) continue;
     const auto pid = static_cast<std::uint32_t>(id);
-    seen_t seen;
-    if (auto it = names_.find(pid); it != names_.end() && now - it->second.since_ms >= settle_ms) {
-      seen = std::move(it->second);
-    } else if (auto read = name_of(pid)) {
-      seen = {std::move(*read), it != names_.end() ? it->second.since_ms : now};
-    } else {
-      continue;  // ended, or not readable: asked again next time
+    auto it = names_.find(pid);
+    if (it == names_.end() || now - it->second.since_ms < settle_ms) {
+      auto read = name_of(pid);
+      if (!read) continue;  // ended, or not readable: asked again next time
+      if (it == names_.end()) it = names_.emplace(pid, seen_t{std::string(), now, 0}).first;
+      it->second.name = std::move(*read);
     }
+    it->second.look = look;
     // A match is checked once more: the process may have ended meanwhile.
-    if ((found == 0 || pid < found) && seen.name == name && name_of(pid) == name) found = pid;
-    listed.emplace(pid, std::move(seen));
+    if ((found == 0 || pid < found) && it->second.name == name && name_of(pid) == name) found = pid;
   }
   ::closedir(dir);
-  names_.swap(listed);
+  for (auto it = names_.begin(); it != names_.end();) {
+    it = it->second.look == look ? std::next(it) : names_.erase(it);
+  }
   return found;
 }
 
