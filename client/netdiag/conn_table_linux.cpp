@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/config/whole_file.h"
 #include "client/netdiag/conn_table.h"
 
 namespace morvel::netdiag {
@@ -39,10 +40,6 @@ bool process_alive(std::uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-std::string read_proc_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_proc_file(const std::string& path) { return read_whole_file(path); }
 
 }  // namespace morvel::netdiag

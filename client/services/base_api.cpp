@@ -22,6 +22,7 @@
 #include "common/log/per_day_file.h"
 #include "common/sys/system.h"
 #include "common/sys/text.h"
+#include "common/config/whole_file.h"
 
 namespace morvel {
 
@@ -199,10 +200,7 @@ std::string base_api_t::write_to_local(const std::string& param) {
 void base_api_t::flush_logs() { impl_->web_file.flush(); }
 
 std::string base_api_t::read_from_local() {
-  std::ifstream in(impl_->path(kLocalText), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return in.bad() ? std::string() : text;
+  return read_whole_file(impl_->path(kLocalText));
 }
 
 std::string base_api_t::write_file(const std::string& param) {

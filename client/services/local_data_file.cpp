@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/config/atomic_file.h"
+#include "common/config/whole_file.h"
 
 namespace morvel {
 
@@ -76,10 +77,8 @@ bool decode_local_data(const std::string& bytes, local_data_map_t& out) {
 }
 
 bool load_local_data(const std::filesystem::path& file, local_data_map_t& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  std::string bytes;
+  if (!read_whole_file(file, bytes)) return false;
   return decode_local_data(bytes, out);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/config/paths.h"
+#include "common/config/whole_file.h"
 
 namespace morvel::vantor {
 
@@ -92,9 +93,7 @@ Json::Value recent_log(const std::string& base_dir, const logger::log_func_t& lo
     log(logger::level_t::error, logger::format("copy file failed\xEF\xBC\x9A%s", error.message()));
     return Json::Value(Json::arrayValue);
   }
-  std::ifstream in(copy, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return recent_log_entries(text);
+  return recent_log_entries(read_whole_file(copy));
 }
 
 }  // namespace morvel::vantor

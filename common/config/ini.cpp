@@ -9,6 +9,7 @@
 
 #include "common/config/atomic_file.h"
 #include "common/config/paths.h"
+#include "common/config/whole_file.h"
 
 namespace morvel {
 
@@ -105,12 +106,7 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool read_whole(const std::filesystem::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+bool read_whole(const std::filesystem::path& file, std::string& out) { return read_whole_file(file, out); }
 
 // Empty when the installation folder is unknown: never fall back to the
 // current directory.

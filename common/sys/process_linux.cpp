@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/config/whole_file.h"
 #include "common/config/paths.h"
 #include "common/sys/process.h"
 #include "common/sys/text.h"
@@ -26,11 +27,8 @@ struct entry_t {
   std::string name;
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// A process may end while its files are read: that read fails, no exception.
+std::string read_text(const std::string& path) { return read_whole_file(path); }
 
 std::string base_name(const std::string& path) {
   const auto slash = path.rfind('/');

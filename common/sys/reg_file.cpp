@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/config/whole_file.h"
 #include "common/sys/system.h"
 #include "common/sys/text.h"
 
@@ -225,9 +226,8 @@ std::string reg_read_value(const std::string& file_bytes, const std::string& key
 
 std::string read_hklm_value(const std::string& key_path, const std::string& value_name) {
   try {
-    std::ifstream in(hklm_file_path(), std::ios::binary);
-    if (!in) return {};
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    if (!read_whole_file(hklm_file_path(), bytes)) return {};
     return reg_read_value(bytes, key_path, value_name);
   } catch (...) {
     return {};
