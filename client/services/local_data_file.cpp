@@ -1,8 +1,6 @@
 #include "client/services/local_data_file.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "common/config/atomic_file.h"

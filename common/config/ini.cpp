@@ -1,7 +1,5 @@
 #include "common/config/ini.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -106,8 +104,6 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool read_whole(const std::filesystem::path& file, std::string& out) { return read_whole_file(file, out); }
-
 // Empty when the installation folder is unknown: never fall back to the
 // current directory.
 std::filesystem::path resolve(const std::string& rel_path) {
@@ -198,7 +194,7 @@ std::string ini_read_file(const std::filesystem::path& file, const std::string& 
                           const std::string& key, const std::string& def) {
   try {
     std::string text;
-    if (!read_whole(file, text)) return def;
+    if (!read_whole_file(file, text)) return def;
     const auto found = ini_find_value(text, section, key);
     if (!found) return def;
     return cut_chars(*found, ini_value_max_chars);
@@ -216,7 +212,7 @@ bool ini_write_file(const std::filesystem::path& file, const std::string& sectio
     std::lock_guard<std::mutex> lock(write_mutex);
     std::string text;
     std::error_code ec;
-    if (std::filesystem::exists(file, ec) && !read_whole(file, text)) return false;
+    if (std::filesystem::exists(file, ec) && !read_whole_file(file, text)) return false;
     const auto changed = ini_set_value(text, section, key, value);
     if (!changed) return false;
     return write_file_atomic(file, *changed);

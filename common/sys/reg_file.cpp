@@ -1,7 +1,6 @@
 // Reading values from a registry export file (.reg) that stands for the
 // local-machine hive on this system.
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
