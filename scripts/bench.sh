@@ -10,12 +10,13 @@
 #   BENCH_SKIP_DEPS=1      do not run scripts/install-deps.sh
 #   BENCH_SKIP             comma list of steps to leave out:
 #                          host (round trips, start-up, idle), link, page_server, updater, netflow,
-#                          process_watch
+#                          process_watch, thread_hop
 #   BENCH_CALLS [10000] BENCH_ROUNDS [3] BENCH_LAUNCHES [7] BENCH_IDLE [30]   (bench/host_compare)
 #   BENCH_LINK_PACKETS [20000]                                              (bench/vantor_link)
 #   BENCH_PAGE_SECONDS [5] BENCH_PAGE_ROUNDS [2]                            (bench/page_server.sh)
 #   BENCH_CHECK_FILES [1000] BENCH_DOWNLOAD_FILES [100]                     (bench/updater)
 #   BENCH_NETFLOW_SECONDS [5]                                               (bench/netdiag)
+#   BENCH_HOP_CALLS [20000]                                                 (bench/thread_hop)
 #   BENCH_EXTRA_PROCESSES [1000]                                            (bench/process_watch, host idle)
 # Steps that start the client hold /tmp/orbin-e2e.lock, as its end-to-end tests do.
 set -uo pipefail
@@ -88,6 +89,14 @@ if wanted process_watch; then
     "${bw:-nan}" "${bp:-nan}" "us" "ratio<=0.1"
   python3 "$root/bench/rows.py" add "$rows" "the same look with ${n:-?} more processes: kept names (vs reading every name)" \
     "${cw:-nan}" "${cp:-nan}" "us" "ratio<=0.1"
+fi
+
+if wanted thread_hop; then
+  step thread_hop "$build/bench/thread_hop/thread_hop_bench" "${BENCH_HOP_CALLS:-20000}"
+  read -r _ hop alone < <(grep '^hop ' "$out/thread_hop.log")
+  python3 "$root/bench/rows.py" add "$rows" \
+    "a call's hop main loop > command thread > main loop, per call (vs kept on the main loop)" \
+    "${hop:-nan}" "${alone:-nan}" "us" "-"
 fi
 
 echo

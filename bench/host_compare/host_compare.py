@@ -48,6 +48,23 @@ def env_int(name, default, low, high):
     return max(low, min(value, high))
 
 
+
+def cpu_share(pid, seconds):
+    """CPU share of one core used by pid and its descendants over seconds, and
+    their ids; the share of each process is printed, so a miss shows where the
+    time goes."""
+    hz = os.sysconf("SC_CLK_TCK")
+    t0 = cpu_ticks(descendants(pid))
+    w0 = time.monotonic()
+    time.sleep(seconds)
+    pids = descendants(pid)
+    t1 = cpu_ticks(pids)
+    wall = time.monotonic() - w0
+    used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
+    print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
+                             for name, ticks in sorted(used.values(), key=lambda v: -v[1])))
+    return 100 * sum(ticks for _, ticks in used.values()) / hz / wall, pids
+
 class Collector:
     """Serves the round-trip page on loopback and takes the results it posts."""
 
@@ -292,18 +309,7 @@ class Bench:
             if launch.ms is None:
                 return float("nan"), float("nan")
             time.sleep(5)  # start-up work settles (the ball, the stand-in's window)
-            hz = os.sysconf("SC_CLK_TCK")
-            t0 = cpu_ticks(descendants(launch.pid))
-            w0 = time.monotonic()
-            time.sleep(seconds)
-            pids = descendants(launch.pid)
-            t1 = cpu_ticks(pids)
-            wall = time.monotonic() - w0
-            # Per process, so a miss shows where the time goes.
-            used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
-            print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
-                                     for name, ticks in sorted(used.values(), key=lambda v: -v[1])))
-            share = 100 * sum(ticks for _, ticks in used.values()) / hz / wall
+            share, pids = cpu_share(launch.pid, seconds)
             return share, pss_kib(pids) / 1024
         finally:
             launch.close()
@@ -316,14 +322,7 @@ class Bench:
             if launch.ms is None:
                 return float("nan")
             time.sleep(5)  # start-up work settles
-            hz = os.sysconf("SC_CLK_TCK")
-            t0 = cpu_ticks(descendants(launch.pid))
-            w0 = time.monotonic()
-            time.sleep(seconds)
-            t1 = cpu_ticks(descendants(launch.pid))
-            wall = time.monotonic() - w0
-            used = sum(ticks - t0.get(p, (name, 0))[1] for p, (name, ticks) in t1.items())
-            return 100 * used / hz / wall
+            return cpu_share(launch.pid, seconds)[0]
         finally:
             launch.close()
 
