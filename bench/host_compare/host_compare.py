@@ -55,6 +55,7 @@ def cpu_share(pid, seconds):
     time goes."""
     hz = os.sysconf("SC_CLK_TCK")
     t0 = cpu_ticks(descendants(pid))
+    th0 = thread_ticks(list(t0))
     w0 = time.monotonic()
     time.sleep(seconds)
     pids = descendants(pid)
@@ -63,7 +64,12 @@ def cpu_share(pid, seconds):
     used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
     print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
                              for name, ticks in sorted(used.values(), key=lambda v: -v[1])))
+    busy = sorted(((ticks - th0.get(t, (name, 0))[1], name) for t, (name, ticks) in thread_ticks(pids).items()),
+                  reverse=True)
+    print("      threads: " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
+                                       for ticks, name in busy[:8] if ticks > 0))
     return 100 * sum(ticks for _, ticks in used.values()) / hz / wall, pids
+
 
 class Collector:
     """Serves the round-trip page on loopback and takes the results it posts."""
@@ -162,6 +168,27 @@ def cpu_ticks(pids):
             out[p] = (head.split("(", 1)[1], int(fields[11]) + int(fields[12]))  # utime, stime
         except (OSError, IndexError, ValueError):
             pass
+    return out
+
+
+def thread_ticks(pids):
+    """CPU ticks by thread: {tid: ("process/thread", ticks)}."""
+    out = {}
+    for p in pids:
+        try:
+            tids = os.listdir("/proc/%d/task" % p)
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open("/proc/%d/task/%s/stat" % (p, t)) as f:
+                    head, rest = f.read().rsplit(")", 1)
+                with open("/proc/%d/comm" % p) as f:
+                    process = f.read().strip()
+                fields = rest.split()
+                out[int(t)] = ("%s/%s" % (process, head.split("(", 1)[1]), int(fields[11]) + int(fields[12]))
+            except (OSError, IndexError, ValueError):
+                pass
     return out
 
 
