@@ -43,6 +43,9 @@ int CupdateApp::run(int argc, char** argv) {
   timing.start();
   logger::sink::per_day_file_t daily(logger, timing);
   daily.start("updator");
+  // A running updater is ended by its successor during a hand-over, at any
+  // moment: what it did must already be on disk.
+  daily.flush_each_line();
   const logger::log_func_t log = logger.log_func();
   const auto finish = [&](int status) {
     daily.flush();

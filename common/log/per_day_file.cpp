@@ -80,6 +80,11 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     if (file_) file_->stream.flush();
   }
 
+  void flush_each_line() {
+    std::lock_guard lock(mutex_);
+    flush_each_line_ = true;
+  }
+
  private:
   // Opens today's file and registers a sink writing to it; returns the sink id.
   // Each sink carries a generation and writes only while it is the current
@@ -120,6 +125,7 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     const std::uintmax_t size = std::filesystem::file_size(file_->path, ec);
     if (ec || size > kMaxFileBytes) return;
     file_->stream << line;
+    if (flush_each_line_) file_->stream.flush();
   }
 
   logger_t& logger_;
@@ -127,7 +133,8 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
   const std::string base_folder_;
   clock_func_t clock_;
   std::shared_ptr<file_t> file_;
-  std::mutex mutex_;  // guards file_ and the generations
+  std::mutex mutex_;  // guards file_, the generations and flush_each_line_
+  bool flush_each_line_ = false;
   std::uint64_t generation_ = 0;
   std::uint64_t next_generation_ = 0;
 };
@@ -139,5 +146,7 @@ per_day_file_t::per_day_file_t(logger_t& log, task::timing_task_t& timing, std::
 void per_day_file_t::start(const std::string& name) { impl_->start(name); }
 
 void per_day_file_t::flush() { impl_->flush(); }
+
+void per_day_file_t::flush_each_line() { impl_->flush_each_line(); }
 
 }  // namespace logger::sink

@@ -56,6 +56,10 @@ class per_day_file_t {
   // about to end without running destructors.
   void flush();
 
+  // Every line goes to disk as it is written, not at the next flush: for a
+  // process that may be ended by another one at any moment.
+  void flush_each_line();
+
   class impl;
 
  private:

@@ -1,6 +1,8 @@
 #include "common/log/per_day_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -154,6 +156,29 @@ TEST_F(PerDayFile, ExplicitFlushWritesAtOnceAndBeforeStartIsHarmless) {
   EXPECT_EQ(0u, fs::file_size(path));
   file.flush();
   EXPECT_NE(read_all(path).find("main process quit"), std::string::npos);
+}
+
+// A process ended with SIGKILL (the updater, by its successor) keeps the lines
+// it wrote only when each went to disk at once.
+TEST_F(PerDayFile, LinesOfAKilledProcessSurviveOnlyWhenFlushedEachLine) {
+  for (const bool each_line : {false, true}) {
+    const std::string name = each_line ? "each_line" : "buffered";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      task::timing_task_t timing(logger::null_log());  // never started: no periodic flush
+      logger::logger_t log(false);
+      logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+      file.start(name);
+      if (each_line) file.flush_each_line();
+      log.write(logger::level_t::info, "replace file[a]");
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(each_line, read_all(today_file(name)).find("replace file[a]") != std::string::npos) << name;
+  }
 }
 
 TEST_F(PerDayFile, MidnightSwitchesToTheNewDaysFile) {
