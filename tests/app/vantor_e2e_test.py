@@ -104,6 +104,10 @@ class VantorLink(unittest.TestCase):
         # Its status reaches the page: connecting, then connected once it measured a delay.
         self.assertTrue(self.driver.wait_event(
             "to_browser", lambda t: '"vantor_connect_status"' in t and '"status":0' in t, timeout=30))
+        # The page reports each push by a request of its own, numbered in the page's order: the
+        # report of "connecting" can arrive after that of "connected"; wait for both.
+        self.assertTrue(wait_for(
+            lambda: len(pushes(self.driver, "vantor_connect_status")[statuses_before:]) >= 2, 10))
         statuses = pushes(self.driver, "vantor_connect_status")[statuses_before:]
         self.assertEqual([s["status"] for s in statuses][:2], [1, 0])
         self.assertTrue(wait_for(vantor_windows, 20), "its window is there")
