@@ -157,15 +157,20 @@ def descendants(pid):
     return out
 
 
+def stat_ticks(path):
+    """(name, CPU ticks) from a /proc stat file; utime + stime."""
+    with open(path) as f:
+        head, rest = f.read().rsplit(")", 1)
+    fields = rest.split()
+    return head.split("(", 1)[1], int(fields[11]) + int(fields[12])
+
+
 def cpu_ticks(pids):
     """CPU ticks by process: {pid: (name, ticks)}."""
     out = {}
     for p in pids:
         try:
-            with open("/proc/%d/stat" % p) as f:
-                head, rest = f.read().rsplit(")", 1)
-            fields = rest.split()
-            out[p] = (head.split("(", 1)[1], int(fields[11]) + int(fields[12]))  # utime, stime
+            out[p] = stat_ticks("/proc/%d/stat" % p)
         except (OSError, IndexError, ValueError):
             pass
     return out
@@ -176,17 +181,14 @@ def thread_ticks(pids):
     out = {}
     for p in pids:
         try:
+            process = stat_ticks("/proc/%d/stat" % p)[0]
             tids = os.listdir("/proc/%d/task" % p)
-        except OSError:
+        except (OSError, IndexError, ValueError):
             continue
         for t in tids:
             try:
-                with open("/proc/%d/task/%s/stat" % (p, t)) as f:
-                    head, rest = f.read().rsplit(")", 1)
-                with open("/proc/%d/comm" % p) as f:
-                    process = f.read().strip()
-                fields = rest.split()
-                out[int(t)] = ("%s/%s" % (process, head.split("(", 1)[1]), int(fields[11]) + int(fields[12]))
+                name, ticks = stat_ticks("/proc/%d/task/%s/stat" % (p, t))
+                out[int(t)] = ("%s/%s" % (process, name), ticks)
             except (OSError, IndexError, ValueError):
                 pass
     return out
