@@ -449,12 +449,33 @@ TEST_F(browser_e2e, window_interface_operations_change_the_window) {
   EXPECT_TRUE(pump_until([&] { return run("xwininfo -id " + std::to_string(ad) + " 2>&1").find("Map State") == std::string::npos; }));
 }
 
-// Drags with a pause after the press, or the window manager never starts the move.
+// For a press that must not move anything: there is no state to wait for.
 void drag(int x, int y, int x2, int y2) {
   run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 sleep 0.2 mousemove " +
       std::to_string((x + x2) / 2) + " " + std::to_string((y + y2) / 2) + " sleep 0.1 mousemove " +
       std::to_string(x2) + " " + std::to_string(y2) + " sleep 0.2 mouseup 1");
   pump_for(300);
+}
+
+// Drags from (x, y) to (x2, y2), true once the window stands moved by the
+// drag's distance. The window manager starts the move only after the client
+// has seen the motion past the drag threshold, which on a busy machine may
+// come after the pointer stopped; so the pointer keeps stirring at the
+// target, the button held, until the window has followed.
+bool drag_window(window_handle_t xid, int x, int y, int x2, int y2) {
+  const auto start = geometry(xid);
+  const int gx = start.x + x2 - x, gy = start.y + y2 - y;
+  const std::string to = " " + std::to_string(x2) + " " + std::to_string(y2);
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
+      std::to_string((x + x2) / 2) + " " + std::to_string((y + y2) / 2) + " mousemove" + to);
+  const bool moved = pump_until([&] {
+    const auto g = geometry(xid);
+    if (g.x == gx && g.y == gy) return true;
+    run("xdotool mousemove " + std::to_string(x2 + 1) + " " + std::to_string(y2) + " mousemove" + to);
+    return false;
+  });
+  run("xdotool mouseup 1");
+  return moved;
 }
 
 TEST_F(browser_e2e, dialog_drags_by_its_band_and_off_screen_window_by_its_zone) {
@@ -465,10 +486,23 @@ TEST_F(browser_e2e, dialog_drags_by_its_band_and_off_screen_window_by_its_zone) 
   ASSERT_TRUE(pump_until([&] { return geometry(xid).x == 100; }));
   drag(880, 120, 780, 220);  // the close-button strip: no move
   EXPECT_EQ(geometry(xid).x, 100);
-  drag(150, 120, 250, 220);  // inside the band
+  EXPECT_TRUE(drag_window(xid, 150, 120, 250, 220));  // inside the band
   EXPECT_TRUE(pump_until([&] {
     const auto g = geometry(xid);
     return g.x == 200 && g.y == 200;
+  }));
+  // A second drag from the same point of the window, within the double-click
+  // time (made long here, so it always is): the press that makes it a double
+  // press must not cancel the move.
+  GtkSettings* settings = gtk_settings_get_default();
+  gint usual = 0;
+  g_object_get(settings, "gtk-double-click-time", &usual, nullptr);
+  g_object_set(settings, "gtk-double-click-time", 60000, nullptr);
+  EXPECT_TRUE(drag_window(xid, 250, 220, 150, 120));
+  g_object_set(settings, "gtk-double-click-time", usual, nullptr);
+  EXPECT_TRUE(pump_until([&] {
+    const auto g = geometry(xid);
+    return g.x == 100 && g.y == 100;
   }));
   dlg->hide();
 
@@ -485,7 +519,7 @@ TEST_F(browser_e2e, dialog_drags_by_its_band_and_off_screen_window_by_its_zone) 
   EXPECT_EQ(geometry(osr).x, 400);
   drag(500, 370, 600, 470);  // client (100, 70): below the zone
   EXPECT_EQ(geometry(osr).x, 400);
-  drag(500, 330, 550, 380);  // client (100, 30): in the zone
+  EXPECT_TRUE(drag_window(osr, 500, 330, 550, 380));  // client (100, 30): in the zone
   EXPECT_TRUE(pump_until([&] {
     const auto g = geometry(osr);
     return g.x == 450 && g.y == 350;

@@ -58,8 +58,11 @@ struct CefWebDlg::gtk_t {
   // button held, so a button in the band still gets its click.
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* dlg = static_cast<CefWebDlg*>(data);
+    // A double press comes right after its own plain press, already handled
+    // here; clearing the pending move on it would cancel a quick second drag.
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
     dlg->gtk_->press_pending = false;
-    if (!dlg->drag_enabled_ || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    if (!dlg->drag_enabled_ || event->button != 1) return FALSE;
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gtk_widget_get_window(dlg->gtk_->window), &frame);
     if (!in_drag_band(dlg->drag_band_, frame.x, frame.y, static_cast<int>(event->x_root),

@@ -63,10 +63,35 @@ def vantor_windows(visible=True):
 
 
 def drag(x, y, x2, y2):
-    # The pause after the press lets the window manager start the move.
+    # For a press that must not move anything: there is no state to wait for.
     xdo("mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.2", "mousemove", str((x + x2) // 2),
         str((y + y2) // 2), "sleep", "0.1", "mousemove", str(x2), str(y2), "sleep", "0.2", "mouseup", "1")
     time.sleep(0.3)
+
+
+def drag_window(window, x, y, x2, y2, timeout=10):
+    """Drags from (x, y) to (x2, y2) and tells whether the window followed.
+
+    The window manager starts the move only once the client has seen the
+    motion past the drag threshold; on a busy machine that may come after
+    the pointer stopped. So the pointer keeps stirring at the target, the
+    button held, until the window stands moved by the drag's distance.
+    """
+    x0, y0 = geometry(window)[:2]
+    goal = (x0 + x2 - x, y0 + y2 - y)
+    xdo("mousemove", str(x), str(y), "mousedown", "1", "mousemove", str((x + x2) // 2), str((y + y2) // 2),
+        "mousemove", str(x2), str(y2))
+
+    def moved():
+        if geometry(window)[:2] == goal:
+            return True
+        xdo("mousemove", str(x2 + 1), str(y2), "mousemove", str(x2), str(y2))
+        return False
+
+    try:
+        return wait_for(moved, timeout, 0.05)
+    finally:
+        xdo("mouseup", "1")
 
 
 def pids_named(name):
@@ -476,9 +501,9 @@ class Session(unittest.TestCase):
         self.assertEqual(geometry(main), (x, y, w, h))
         # 65 pixels down and 10 from the right edge: outside the dialog's
         # first band, inside the main window's 0,0-1222,80.
-        drag(x + w - 10, y + 65, x + w + 30, y + 95)
+        self.assertEqual(drag_window(main, x + w - 10, y + 65, x + w + 30, y + 95), True)
         self.assertEqual(wait_for(lambda: geometry(main)[:2] == (x + 40, y + 30), 5), True)
-        drag(x + w + 30, y + 65 + 30, x + w - 10, y + 65)
+        self.assertEqual(drag_window(main, x + w + 30, y + 65 + 30, x + w - 10, y + 65), True)
         self.assertEqual(wait_for(lambda: geometry(main)[:2] == (x, y), 5), True)
 
         left, top, right, bottom = work_area()

@@ -266,9 +266,15 @@ TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
     if (l.rfind("Y=", 0) == 0) y = std::stoi(l.substr(2));
   }
   ASSERT_GE(x, 0);
-  run_to_end({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 597), std::to_string(y + 16), "sleep",
-              "0.2", "click", "1"});
-  EXPECT_TRUE(wait_until([&] { return updater.exited(); }, 20s));
+  // A click the window takes before its button is up does nothing, so it is
+  // repeated until the updater has ended.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        run_to_end({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 597), std::to_string(y + 16),
+                    "click", "1"});
+        return wait_until([&] { return updater.exited(); }, 2s);
+      },
+      20s));
   EXPECT_TRUE(wait_until([&] { return updator_log().find("win http error[") != std::string::npos; }, 10s))
       << updator_log();
 }
