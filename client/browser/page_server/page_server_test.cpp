@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -418,6 +419,24 @@ TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_oth
   thread.join();
 }
 
+// Whether the server's side of every connection to `port` is closed: no
+// socket on that local port is left established or waiting for its close.
+bool server_side_closed(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    const unsigned long local_port = std::stoul(local.substr(colon + 1), nullptr, 16);
+    if (local_port == port && (state == "01" || state == "08")) return false;
+  }
+  return true;
+}
+
 TEST(page_server_timeouts, running_out_of_descriptors_is_survived) {
   site_t site;
   std::mutex mutex;
@@ -434,6 +453,14 @@ TEST(page_server_timeouts, running_out_of_descriptors_is_survived) {
   page::server_t server(options);
   std::thread thread([&] { server.run(); });
   ASSERT_TRUE(page::testing::wait_for_listener(port));
+  // The probe's connection must be gone on the server's side too: closing it
+  // later would free a descriptor in the middle of the shortage, and the
+  // request would be taken while no file can be opened.
+  bool probe_closed = false;
+  for (int i = 0; i < 1000 && !(probe_closed = server_side_closed(port)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(probe_closed);
 
   // Client sockets first, then every descriptor left taken, then connect:
   // the kernel completes the connections into the backlog, and the server has
