@@ -12,13 +12,13 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "client/browser/page_server/port_probe.h"
 #include "client/browser/page_server/server.h"
 #include "client/browser/page_server/test_client.h"
+#include "client/netdiag/conn_table.h"
 #include "common/config/paths.h"
 #include "common/log/per_day_file.h"
 
@@ -422,17 +422,9 @@ TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_oth
 // Whether the server's side of every connection to `port` is closed: no
 // socket on that local port is left established or waiting for its close.
 bool server_side_closed(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const auto colon = local.rfind(':');
-    if (colon == std::string::npos) continue;
-    const unsigned long local_port = std::stoul(local.substr(colon + 1), nullptr, 16);
-    if (local_port == port && (state == "01" || state == "08")) return false;
+  const std::uint8_t established = netdiag::table_state(1), close_wait = netdiag::table_state(8);
+  for (const auto& row : netdiag::parse_proc_net(netdiag::read_proc_file("/proc/net/tcp"), false)) {
+    if (row.local_port == port && (row.state == established || row.state == close_wait)) return false;
   }
   return true;
 }
