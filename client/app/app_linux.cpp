@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <X11/Xlib.h>
 
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "client/app/app_names.h"
@@ -42,6 +45,7 @@
 #include "common/config/version.h"
 #include "common/http/fetch.h"
 #include "common/log/per_day_file.h"
+#include "common/sys/desktop_user.h"
 #include "common/sys/process.h"
 #include "common/sys/system.h"
 #include "common/sys/text.h"
@@ -60,6 +64,24 @@ std::string read_config(const std::string& section, const std::string& key, cons
 }
 
 void sleep_s(int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }
+
+// Hands folder and the files directly in it that this process's user owns to
+// uid (and its primary group), links left alone.
+void give_files_to(const std::string& folder, uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  if (!pw) return;
+  const auto give = [&](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && !S_ISLNK(st.st_mode)) {
+      (void)::lchown(path.c_str(), uid, pw->pw_gid);
+    }
+  };
+  give(folder);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    give(it->path().string());
+  }
+}
 
 std::string file_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -228,7 +250,23 @@ bool CdorvexApp::impl::check_user() {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   log(level_t::warning, logger::format("process start with [user=%s]", lower));
-  if (lower != "system" && !lower.empty()) return true;
+  bool system_account = lower == "system" || lower.empty();
+  if (!system_account && ::geteuid() == 0) {
+    // Root stands for the system account when the desktop belongs to
+    // someone else: the client must not give that user's pages root's rights.
+    const auto session = find_desktop_session();
+    if (session && session->uid != 0) {
+      log(level_t::warning, logger::format("desktop session belongs to [uid=%u], restart as that user",
+                                           static_cast<unsigned>(session->uid)));
+      system_account = true;
+      // The instance that takes over goes on writing today's log files.
+      if (daily) daily->flush();
+      give_files_to(module_dir() + "log", session->uid);
+    } else {
+      log(level_t::warning, "running as root in a root session");
+    }
+  }
+  if (!system_account) return true;
   sleep_s(10);
   run_as_desktop_user(executable_path(), "");
   return false;

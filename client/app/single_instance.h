@@ -2,13 +2,30 @@
 // memory object through which a second start finds the first one's main window.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace morvel::app {
 
-// $XDG_RUNTIME_DIR when set and usable, else /tmp.
+// Where the lock lives: a folder only this user can write. In a folder that
+// others can write (such as /tmp) anyone could take the lock first and keep
+// the client from ever starting.
+struct runtime_places_t {
+  std::string xdg_runtime_dir;  // $XDG_RUNTIME_DIR, may be empty
+  std::string cache_home;       // the user's cache folder ($XDG_CACHE_HOME or ~/.cache), may be empty
+  std::string system_run = "/run";
+  std::string temp = "/tmp";
+  uid_t uid = 0;
+};
+
+// $XDG_RUNTIME_DIR when it is this user's own; else <system_run>/orbin for
+// root and <cache_home>/orbin for others (<temp>/orbin-<uid> without a usable
+// cache folder), created with mode 0700. Empty when no such folder can be had.
+std::string runtime_dir(const runtime_places_t& places);
+// The same for this process.
 std::string runtime_dir();
 
 // An exclusive flock on <dir>/<name>. The kernel drops it when the process

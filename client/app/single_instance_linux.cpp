@@ -18,20 +18,56 @@ namespace {
 std::string shm_path(const std::string& name) { return "/" + name; }
 }  // namespace
 
+namespace {
+
+// A real folder (not a link) of this user that nobody else can write into.
+bool private_folder(const std::string& dir, uid_t uid) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
+}
+
+// dir, created when missing; only when it ends up private.
+std::string make_private_folder(const std::string& dir, uid_t uid) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return private_folder(dir, uid) ? dir : std::string();
+}
+
+}  // namespace
+
+std::string runtime_dir(const runtime_places_t& places) {
+  if (!places.xdg_runtime_dir.empty() && private_folder(places.xdg_runtime_dir, places.uid)) {
+    return places.xdg_runtime_dir;
+  }
+  if (places.uid == 0) return make_private_folder(places.system_run + "/orbin", places.uid);
+  if (!places.cache_home.empty() && (::mkdir(places.cache_home.c_str(), 0700) == 0 || errno == EEXIST)) {
+    if (std::string dir = make_private_folder(places.cache_home + "/orbin", places.uid); !dir.empty()) return dir;
+  }
+  // A user without a home: a folder of its own name in the shared temporary
+  // folder, used only when it is really this user's.
+  return make_private_folder(places.temp + "/orbin-" + std::to_string(places.uid), places.uid);
+}
+
 std::string runtime_dir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir && ::access(dir, W_OK | X_OK) == 0) return dir;
-  return "/tmp";
+  runtime_places_t places;
+  places.uid = ::geteuid();
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) places.xdg_runtime_dir = dir;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+    places.cache_home = cache;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    places.cache_home = std::string(home) + "/.cache";
+  }
+  return runtime_dir(places);
 }
 
 instance_lock_t::instance_lock_t(std::string dir, std::string name)
-    : path_(dir + "/" + name) {}
+    : path_(dir.empty() ? std::string() : dir + "/" + name) {}
 
 instance_lock_t::~instance_lock_t() { release(); }
 
 bool instance_lock_t::acquire() {
   if (fd_ >= 0) return true;
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (path_.empty()) return false;  // no private folder: no lock anywhere else either
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

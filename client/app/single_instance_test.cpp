@@ -1,6 +1,7 @@
 #include "client/app/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,6 +40,71 @@ TEST(SingleInstance, MapfileCarriesTheWindowUntilClosed) {
   EXPECT_EQ(window_mapfile_t::read(name), 7u);
   window_mapfile_t::remove_stale(name);
   EXPECT_FALSE(window_mapfile_t::read(name).has_value());
+}
+
+// The lock's folder is one nobody else can write, or the lock's file could be
+// held by another user first and the client would never start.
+TEST(SingleInstance, LockFolderIsPrivateToTheUser) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("app_lock_places_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "run");
+  fs::create_directories(root / "xdg");
+  fs::permissions(root / "xdg", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(root / "shared");
+  fs::permissions(root / "shared", fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  const uid_t me = ::geteuid();
+  const uid_t other = me == 0 ? 65534 : 0;
+
+  struct case_t {
+    const char* what;
+    std::string xdg;
+    std::string cache;
+    uid_t uid;
+    std::string want;
+  };
+  const case_t cases[] = {
+      {"own runtime folder", (root / "xdg").string(), (root / "cache").string(), me, (root / "xdg").string()},
+      {"runtime folder that others can write", (root / "shared").string(), (root / "cache").string(), me,
+       me == 0 ? (root / "run/orbin").string() : (root / "cache/orbin").string()},
+      {"no runtime folder", "", (root / "cache").string(), me,
+       me == 0 ? (root / "run/orbin").string() : (root / "cache/orbin").string()},
+      // Folders made by this test belong to the test's user, never to `other`.
+      {"someone else's runtime folder", (root / "xdg").string(), (root / "cache").string(), other, ""},
+      {"no home", "", "", me,
+       me == 0 ? (root / "run/orbin").string() : (root / ("shared/orbin-" + std::to_string(me))).string()},
+  };
+  for (const auto& c : cases) {
+    runtime_places_t places;
+    places.xdg_runtime_dir = c.xdg;
+    places.cache_home = c.cache;
+    places.system_run = (root / "run").string();
+    places.temp = (root / "shared").string();
+    places.uid = c.uid;
+    const std::string got = runtime_dir(places);
+    EXPECT_EQ(got, c.want) << c.what;
+    if (got.empty() || c.uid != me) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(got.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 077, 0u) << c.what;
+  }
+
+  // A folder of that name squatted by another user (or a link to one) is not used.
+  if (me == 0) {
+    runtime_places_t places;
+    places.system_run = (root / "run").string();
+    places.temp = (root / "shared").string();
+    fs::remove_all(root / "run/orbin");
+    fs::create_directories(root / "run/orbin");
+    ASSERT_EQ(::chown((root / "run/orbin").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(runtime_dir(places), "");
+    fs::remove_all(root / "run/orbin");
+    fs::create_directory_symlink(root / "xdg", root / "run/orbin");
+    EXPECT_EQ(runtime_dir(places), "");
+    instance_lock_t nowhere(runtime_dir(places), "lock");
+    EXPECT_FALSE(nowhere.acquire());
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -51,11 +51,39 @@ struct settings_deleter {
   void operator()(GSettings* s) const { g_object_unref(s); }
 };
 
+// Whether a launcher may be written at file: nothing stands there yet, or an
+// earlier launcher does. A page names the place, and the client may run as
+// root: a link or any other file there stays untouched. 0 or an errno.
+int launcher_place_error(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISREG(st.st_mode)) return EEXIST;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno;
+  char head[4096];
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n < 0) return EIO;
+  // The first line that is neither empty nor a comment opens the launcher's group.
+  std::string_view text(head, static_cast<std::size_t>(n));
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#') return line == "[Desktop Entry]" ? 0 : EEXIST;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return EEXIST;
+}
+
 // The file holding the launcher, written whole and made executable so the
 // desktop trusts it. 0 or the errno of the failure.
 int write_launcher(const std::filesystem::path& file, const std::string& text) {
   std::error_code ec;
   if (!std::filesystem::is_directory(file.parent_path(), ec)) return ENOENT;
+  if (const int taken = launcher_place_error(file); taken != 0) return taken;
   if (!write_file_atomic(file, text)) return errno ? errno : EIO;
   if (::chmod(file.c_str(), 0755) != 0) return errno;
   return 0;

@@ -162,6 +162,40 @@ TEST_F(desktop, launcher_failures) {
             R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::create_desk_shortcut{bad"})");
 }
 
+// A page names the launcher's place and the client may run as root: only an
+// earlier launcher is ever replaced, and a link there is not followed.
+TEST_F(desktop, launcher_replaces_only_a_launcher) {
+  const auto param = [this](const std::string& name) {
+    Json::Value p(Json::objectValue);
+    p["lnk_file_dir"] = dir_.str();
+    p["lnk_file_name"] = name;
+    p["exc_params"] = "-x";
+    return write_compact(p);
+  };
+  const std::string ok = R"({"code":0,"data":"\"fail\"","msg":"fail"})";
+  const fs::path victim = dir_.path() / "victim.conf";
+  write_file(victim, "root:x:0:0\n");
+  write_file(dir_.path() / "old.desktop", "# made earlier\n\n[Desktop Entry]\nType=Application\nExec=old\n");
+  fs::create_symlink(victim, dir_.path() / "link.desktop");
+  fs::create_directory(dir_.path() / "folder.desktop");
+
+  EXPECT_EQ(client_.call("create_desk_shortcut", param("old.desktop")), ok);
+  EXPECT_NE(read_all(dir_.path() / "old.desktop").find("\"-x\""), std::string::npos);
+  const struct {
+    const char* name;
+    int code;
+  } refused[] = {{"victim.conf", EEXIST}, {"link.desktop", ELOOP}, {"folder.desktop", EEXIST}};
+  for (const auto& r : refused) {
+    EXPECT_EQ(client_.call("create_desk_shortcut", param(r.name)),
+              R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_shortcut fail,code=)" +
+                  std::to_string(r.code) + "\"}")
+        << r.name;
+  }
+  EXPECT_EQ(read_all(victim), "root:x:0:0\n");
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.desktop"));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "folder.desktop"));
+}
+
 TEST_F(desktop, wallpaper_through_gsettings_and_its_absence) {
   Json::Value p(Json::objectValue);
   p["image_file"] = "/srv/pictures/bg 1.jpg";
