@@ -39,14 +39,6 @@ std::string shell_quoted(const std::string& text) {
   return out;
 }
 
-bool open_with_desktop(const std::string& url) {
-  if (url.empty()) return false;
-  GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  g_clear_error(&error);
-  return ok;
-}
-
 struct settings_deleter {
   void operator()(GSettings* s) const { g_object_unref(s); }
 };
@@ -75,7 +67,7 @@ std::string desktop_service_t::open_default_browser(const std::string& param) {
     return parse_fail("open_default_browser", param);
   }
   const std::string address = system_text(url);
-  if (open_with_desktop(address)) return text_reply(0, "", "");
+  if (open_with_default_handler(address)) return text_reply(0, "", "");
   if (url.size() > open_url_max_bytes) return text_reply(-1, "url addr too long", "fail");
   // One quoted word: the address reaches the browser exactly as it is.
   if (run_in_default_desktop(fallback_browser, shell_quoted(address), true)) return text_reply(0, "", "fail");

@@ -58,6 +58,8 @@ TEST_F(desktop, open_default_browser_uses_the_desktops_handler) {
   ASSERT_TRUE(rec);
   ASSERT_EQ(rec->argv.size(), 2u);
   EXPECT_NE(rec->argv[1].find("127.0.0.1:9/a"), std::string::npos) << rec->argv[1];
+  EXPECT_EQ(rec->env_value("ARGV_RECORD_DIR"), g_records.string());
+  EXPECT_FALSE(rec->env_value("GDK_SCALE")) << *rec->env_value("GDK_SCALE");
   EXPECT_FALSE(fs::exists(g_records / "x-www-browser.args"));
   end_all("url_handler", g_bin);
 }
@@ -70,6 +72,7 @@ TEST_F(desktop, without_a_handler_the_fallback_browser_gets_addresses_up_to_4096
   const auto rec = wait_record(g_records / "x-www-browser.args");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv, (std::vector<std::string>{"x-www-browser", fit}));
+  EXPECT_FALSE(rec->env_value("GDK_SCALE"));
   end_all("x-www-browser", g_bin);
 
   fs::remove(g_records / "x-www-browser.args");
@@ -225,6 +228,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_DIRS", (g_root / "noconfig").c_str(), 1);
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
   ::setenv("ARGV_RECORD_DIR", g_records.c_str(), 1);
+  // The client's own display scale, which no program it starts may inherit.
+  ::unsetenv("GDK_SCALE");
+  set_own_environment("GDK_SCALE", "1");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("PATH", (g_bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
