@@ -43,6 +43,15 @@ struct settings_deleter {
   void operator()(GSettings* s) const { g_object_unref(s); }
 };
 
+bool keeps_settings(GSettings* settings) {
+  GObject* backend = nullptr;
+  g_object_get(settings, "backend", &backend, nullptr);
+  if (!backend) return false;
+  const std::string type = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
+}
+
 // The file holding the launcher, written whole and made executable so the
 // desktop trusts it. 0 or the errno of the failure.
 int write_launcher(const std::filesystem::path& file, const std::string& text) {
@@ -130,12 +139,18 @@ std::string desktop_service_t::create_desk_image(const std::string& param) {
   const std::string uri = wallpaper_uri(system_text(image_file));
   if (uri.empty()) return fail(EINVAL);
   std::unique_ptr<GSettings, settings_deleter> settings(g_settings_new(options_.wallpaper_schema.c_str()));
+  // A backend that keeps settings only inside this process (memory, null)
+  // answers every read-back with what we wrote, yet the desktop never sees it.
+  if (!keeps_settings(settings.get())) return fail(EIO);
   bool ok = g_settings_set_string(settings.get(), "picture-uri", uri.c_str());
   if (ok && has_dark) ok = g_settings_set_string(settings.get(), "picture-uri-dark", uri.c_str());
   if (ok) ok = g_settings_set_string(settings.get(), "picture-options", "stretched");
   if (!ok) return fail(EACCES);
+  // Read back after the writes were committed (dconf drops a write its
+  // service refused), through a settings object of its own.
   g_settings_sync();
-  gchar* back = g_settings_get_string(settings.get(), "picture-uri");
+  std::unique_ptr<GSettings, settings_deleter> fresh(g_settings_new(options_.wallpaper_schema.c_str()));
+  gchar* back = g_settings_get_string(fresh.get(), "picture-uri");
   const bool same = back && uri == back;
   g_free(back);
   if (!same) return fail(EIO);
