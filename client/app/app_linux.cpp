@@ -421,7 +421,7 @@ void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::strin
       if (url.find("h5game://gid=") != std::string::npos || url.find("cgm://gid=") != std::string::npos) {
         bool opened = false;
         web->main_thread().call([&] {
-          opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+          opened = open_with_default_handler(url);
         });
         if (!opened && url.size() < 4096) {
           spawn_request_t req;

@@ -6,6 +6,7 @@
 #include "client/browser/event_handler.h"
 #include "client/browser/osr_window.h"
 #include "client/browser/page_message.h"
+#include "common/sys/process.h"
 
 namespace morvel::cef {
 
@@ -75,7 +76,8 @@ web_t::~web_t() {
 }
 
 void web_t::prepare_process(const config_reader_t& config) {
-  if (!config || config("web", "scale", "off") == "off") setenv("GDK_SCALE", "1", 1);
+  // Ours alone: the programs the client starts keep the desktop's scaling.
+  if (!config || config("web", "scale", "off") == "off") set_own_environment("GDK_SCALE", "1");
 }
 
 namespace {

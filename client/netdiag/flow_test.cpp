@@ -247,6 +247,41 @@ TEST_F(Monitor, PruneDropsEntriesOfEndedProcessesAndTheirFlows) {
   EXPECT_TRUE(monitor_.flows().lookup_flow(kept));
 }
 
+TEST_F(Monitor, AFlowThatExpiredOrStartedOverCountsNothingForThatInterval) {
+  monitor_.watch(self_);
+  flow_table_t& flows = monitor_.flows();
+  const auto rates = [&] {
+    float up = -1, down = -1;
+    monitor_.compute_rates();
+    monitor_.get_rates(self_, up, down);
+    return std::pair(up, down);
+  };
+  feed(flows, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 11);
+  monitor_.tcp_update(tcp(4000));
+  feed(flows, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 25);
+  feed(flows, packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 540), 1);
+  monitor_.tcp_update(tcp(4000));
+  EXPECT_EQ(rates(), std::pair(200.0f, 100.0f));
+
+  // The minute rule drops the idle flow while the connection is still listed.
+  ASSERT_EQ(flows.expire_unseen(flow_table_t::clock_t::now() + std::chrono::seconds(1)), 1u);
+  monitor_.tcp_update(tcp(4000));
+  EXPECT_EQ(rates(), std::pair(0.0f, 0.0f));
+  EXPECT_EQ(monitor_.entries(self_).front().sent, 0u);
+
+  // Its traffic comes back as a new flow and counts from the new baseline;
+  // a flow that starts over below the old counts also counts nothing.
+  feed(flows, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 6);  // 200 counted
+  monitor_.tcp_update(tcp(4000));
+  EXPECT_EQ(rates(), std::pair(40.0f, 0.0f));
+  flows.remove_flow({6, ip4("10.1.1.5"), ip4("10.9.9.9"), 4000, 443});
+  feed(flows, packet(6, "10.1.1.5", 4000, "10.9.9.9", 443, 80), 3);  // 80 counted
+  feed(flows, packet(6, "10.9.9.9", 443, "10.1.1.5", 4000, 540), 1);  // 500 received
+  monitor_.tcp_update(tcp(4000));
+  EXPECT_EQ(rates(), std::pair(0.0f, 0.0f));
+  EXPECT_EQ(monitor_.entries(self_).front().received, 500u);
+}
+
 TEST_F(Monitor, StartsAndStopsPromptlyWithoutTheProcess) {
   timing_.start();
   monitor_.watch("not-polled");

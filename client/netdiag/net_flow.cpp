@@ -35,6 +35,18 @@ std::string rate_text(float rate) {
   return text;
 }
 
+// The growth since the previous poll. A flow that is gone (the minute rule
+// dropped it while its connection lives on, so it reads 0) or that started
+// over reads less than before: its counts become the new baseline and the
+// interval counts nothing, instead of a difference that wraps round.
+void advance(conn_entry& e, const flow_counts_t& counts) {
+  const bool restarted = counts.sent < e.sent || counts.received < e.received;
+  e.sent_delta = restarted ? 0 : counts.sent - e.sent;
+  e.received_delta = restarted ? 0 : counts.received - e.received;
+  e.sent = counts.sent;
+  e.received = counts.received;
+}
+
 std::int64_t ticks(std::chrono::milliseconds d) { return d.count() * task::kTicksPerMillisecond; }
 
 }  // namespace
@@ -132,10 +144,7 @@ void net_flow_t::tcp_update(const conn_info_t& info) {
       e.process_name = entry.process_name;
       e.pid = entry.pid;
       e.tick = entry.tick;
-      e.sent_delta = counts.sent - e.sent;
-      e.received_delta = counts.received - e.received;
-      e.sent = counts.sent;
-      e.received = counts.received;
+      advance(e, counts);
       return;
     }
   }
@@ -172,10 +181,7 @@ void net_flow_t::udp_update(const conn_info_t& info) {
       e.tick = entry.tick;
       e.remote_address = dotted(key.remote_address);
       e.remote_port = key.remote_port;
-      e.sent_delta = counts.sent - e.sent;
-      e.received_delta = counts.received - e.received;
-      e.sent = counts.sent;
-      e.received = counts.received;
+      advance(e, counts);
       return;
     }
   }

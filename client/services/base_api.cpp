@@ -58,15 +58,17 @@ struct base_api_t::impl {
         page_lane(app_log),
         pool(pool_size()),
         processes(app_log, process_params, [this] { return current(); },
-                  process_options(std::move(options.vantor), std::move(options.game_menu_program))),
+                  process_options(std::move(options.vantor), std::move(options.game_menu_program), base_dir)),
         desktop({executable_path(), wallpaper_schema}),
         system({base_dir, [this] { return current(); }, family_ver, std::move(options.work_area_size),
                 std::move(options.index_url_text)}),
         traffic(app_log, timing, {program_names::vantor}) {}
 
-  static process_service_t::options_t process_options(vantor_hooks_t vantor, std::string menu) {
+  static process_service_t::options_t process_options(vantor_hooks_t vantor, std::string menu,
+                                                      const std::string& base_dir) {
     process_service_t::options_t o;
     o.vantor = std::move(vantor);
+    o.base_dir = base_dir;
     if (!menu.empty()) o.menu_program = std::move(menu);
     return o;
   }

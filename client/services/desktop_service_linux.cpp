@@ -39,17 +39,19 @@ std::string shell_quoted(const std::string& text) {
   return out;
 }
 
-bool open_with_desktop(const std::string& url) {
-  if (url.empty()) return false;
-  GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  g_clear_error(&error);
-  return ok;
-}
-
 struct settings_deleter {
   void operator()(GSettings* s) const { g_object_unref(s); }
 };
+
+// Whether the settings backend keeps values beyond this process.
+bool keeps_settings(GSettings* settings) {
+  GObject* backend = nullptr;
+  g_object_get(settings, "backend", &backend, nullptr);
+  if (!backend) return false;
+  const std::string type = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
+}
 
 // Whether a launcher may be written at file: nothing stands there yet, or an
 // earlier launcher does. A page names the place, and the client may run as
@@ -103,7 +105,7 @@ std::string desktop_service_t::open_default_browser(const std::string& param) {
     return parse_fail("open_default_browser", param);
   }
   const std::string address = system_text(url);
-  if (open_with_desktop(address)) return text_reply(0, "", "");
+  if (open_with_default_handler(address)) return text_reply(0, "", "");
   if (url.size() > open_url_max_bytes) return text_reply(-1, "url addr too long", "fail");
   // One quoted word: the address reaches the browser exactly as it is.
   if (run_in_default_desktop(fallback_browser, shell_quoted(address), true)) return text_reply(0, "", "fail");
@@ -166,12 +168,18 @@ std::string desktop_service_t::create_desk_image(const std::string& param) {
   const std::string uri = wallpaper_uri(system_text(image_file));
   if (uri.empty()) return fail(EINVAL);
   std::unique_ptr<GSettings, settings_deleter> settings(g_settings_new(options_.wallpaper_schema.c_str()));
+  // A backend that keeps settings only inside this process (memory, null)
+  // answers every read-back with what we wrote, yet the desktop never sees it.
+  if (!keeps_settings(settings.get())) return fail(EIO);
   bool ok = g_settings_set_string(settings.get(), "picture-uri", uri.c_str());
   if (ok && has_dark) ok = g_settings_set_string(settings.get(), "picture-uri-dark", uri.c_str());
   if (ok) ok = g_settings_set_string(settings.get(), "picture-options", "stretched");
   if (!ok) return fail(EACCES);
+  // Read back after the writes were committed (dconf drops a write its
+  // service refused), through a settings object of its own.
   g_settings_sync();
-  gchar* back = g_settings_get_string(settings.get(), "picture-uri");
+  std::unique_ptr<GSettings, settings_deleter> fresh(g_settings_new(options_.wallpaper_schema.c_str()));
+  gchar* back = g_settings_get_string(fresh.get(), "picture-uri");
   const bool same = back && uri == back;
   g_free(back);
   if (!same) return fail(EIO);

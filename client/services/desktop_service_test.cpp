@@ -58,6 +58,8 @@ TEST_F(desktop, open_default_browser_uses_the_desktops_handler) {
   ASSERT_TRUE(rec);
   ASSERT_EQ(rec->argv.size(), 2u);
   EXPECT_NE(rec->argv[1].find("127.0.0.1:9/a"), std::string::npos) << rec->argv[1];
+  EXPECT_EQ(rec->env_value("ARGV_RECORD_DIR"), g_records.string());
+  EXPECT_FALSE(rec->env_value("GDK_SCALE")) << *rec->env_value("GDK_SCALE");
   EXPECT_FALSE(fs::exists(g_records / "x-www-browser.args"));
   end_all("url_handler", g_bin);
 }
@@ -70,6 +72,7 @@ TEST_F(desktop, without_a_handler_the_fallback_browser_gets_addresses_up_to_4096
   const auto rec = wait_record(g_records / "x-www-browser.args");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->argv, (std::vector<std::string>{"x-www-browser", fit}));
+  EXPECT_FALSE(rec->env_value("GDK_SCALE"));
   end_all("x-www-browser", g_bin);
 
   fs::remove(g_records / "x-www-browser.args");
@@ -221,6 +224,29 @@ TEST_F(desktop, wallpaper_through_gsettings_and_its_absence) {
             R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::create_desk_imagenope"})");
 }
 
+// The reply of create_desk_image in a copy of this program on that settings
+// backend (a process chooses its backend once).
+std::string wallpaper_on(const std::string& backend) {
+  gchar** env = g_environ_setenv(g_get_environ(), "GSETTINGS_BACKEND", backend.c_str(), TRUE);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  gchar* argv[] = {const_cast<gchar*>(self.c_str()), const_cast<gchar*>("--set-wallpaper"),
+                   const_cast<gchar*>("/srv/pictures/other.jpg"), nullptr};
+  gchar* out = nullptr;
+  gint status = -1;
+  const gboolean ran =
+      g_spawn_sync(nullptr, argv, env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr, &status, nullptr);
+  g_strfreev(env);
+  std::string reply = ran && out ? out : "";
+  g_free(out);
+  return reply;
+}
+
+TEST_F(desktop, wallpaper_counts_only_when_the_backend_keeps_it) {
+  EXPECT_EQ(wallpaper_on("memory"),
+            R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_image fail,code=5"})");
+  EXPECT_EQ(wallpaper_on("keyfile"), R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+}
+
 TEST_F(desktop, download_file_answers_success_and_writes_nothing) {
   const auto before = std::distance(fs::recursive_directory_iterator(dir_.path()), {});
   EXPECT_EQ(client_.call("download_file", R"({"url":"http://127.0.0.1:9/f.bin","sub_dir":"d","file_name":"f.bin"})"),
@@ -238,6 +264,12 @@ TEST_F(desktop, download_file_answers_success_and_writes_nothing) {
 int main(int argc, char** argv) {
   using namespace morvel;
   using namespace morvel::testing;
+  if (argc == 3 && std::string(argv[1]) == "--set-wallpaper") {
+    Json::Value p(Json::objectValue);
+    p["image_file"] = argv[2];
+    std::fputs(desktop_service_t({"", wallpaper_schema}).create_desk_image(write_compact(p)).c_str(), stdout);
+    return 0;
+  }
   g_root = fs::temp_directory_path() / ("orbin-desktop-" + std::to_string(::getpid()));
   fs::remove_all(g_root);
   g_records = g_root / "records";
@@ -259,6 +291,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_DIRS", (g_root / "noconfig").c_str(), 1);
   ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
   ::setenv("ARGV_RECORD_DIR", g_records.c_str(), 1);
+  // The client's own display scale, which no program it starts may inherit.
+  ::unsetenv("GDK_SCALE");
+  set_own_environment("GDK_SCALE", "1");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("PATH", (g_bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,9 @@
 #include "client/services/process_service.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -14,9 +18,15 @@ namespace morvel {
 
 namespace {
 
+// Pages name paths with either separator, as on the café's other workstations.
 std::string file_name_of(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_program(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // A flag member: booleans as they are, numbers non-zero, texts by the flag rule.
@@ -77,6 +87,18 @@ process_service_t::process_service_t(logger::log_func_t app_log, locked_map_t<st
       current_process_(std::move(current_process)),
       options_(std::move(options)) {}
 
+std::string process_service_t::program_path(const std::string& path) const {
+  std::string unified = path;
+  std::replace(unified.begin(), unified.end(), '\\', '/');
+  if (unified.empty() || unified.front() == '/') return unified;
+  const std::string installed = join_path(options_.base_dir, unified);
+  if (unified.find('/') != std::string::npos || is_program(installed)) return installed;
+  // A bare name not installed here is looked up through PATH, and runs in
+  // its own folder as every program does.
+  const std::string found = find_program_in_path(unified);
+  return found.empty() ? unified : found;
+}
+
 std::string process_service_t::run_process(const std::string& param) {
   Json::Value root;
   std::string path_in;
@@ -122,7 +144,7 @@ std::string process_service_t::run_process(const std::string& param) {
     args = std::move(escaped);
   }
 
-  if (!path.empty() && run_in_default_desktop(path, args, true)) {
+  if (!path.empty() && run_in_default_desktop(program_path(path), args, true)) {
     if (!params_in.empty()) params_.set(name, params_in);
     return reply(0, "", "");
   }
@@ -173,7 +195,8 @@ const std::set<std::string>& process_service_t::excluded_names() {
 std::string process_service_t::query_process() {
   const auto& excluded = excluded_names();
   std::map<std::u16string, std::string> names;
-  for (const auto& [pid, name] : list_processes()) {
+  // Kernel threads are nothing a page could start or stop.
+  for (const auto& [pid, name] : list_programs()) {
     // A name that is no valid UTF-8 cannot be shown to a page.
     if (excluded.count(name) || !is_valid_utf8(name)) continue;
     names.emplace(utf16_key(name), name);

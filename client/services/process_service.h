@@ -27,6 +27,9 @@ class process_service_t {
     // File name of the streaming client.
     std::string vantor_name = program_names::vantor;
     std::string menu_program = game_menu_program;
+    // The installation folder, ending in '/': relative program paths resolve
+    // against it, never against the current folder.
+    std::string base_dir;
   };
 
   // params: program file name -> parameter text it was last started with.
@@ -45,6 +48,7 @@ class process_service_t {
 
  private:
   const std::set<std::string>& excluded_names();
+  std::string program_path(const std::string& path) const;
 
   logger::log_func_t app_log_;
   locked_map_t<std::string, std::string>& params_;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include "client/services/reply.h"
 #include "client/services/testing/page_client.h"
@@ -84,6 +87,65 @@ TEST_F(process_commands, run_process_hands_exact_arguments_to_the_program_in_its
       EXPECT_EQ(stored, R"({"code":-1,"data":"","msg":""})") << c.params;  // none, or not JSON
     }
   }
+}
+
+TEST_F(process_commands, relative_program_paths_resolve_against_the_installation_folder) {
+  // The current folder holds decoys at the same relative places.
+  temp_dir_t elsewhere("cwd");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(elsewhere.path());
+  const fs::path install = dir_.path();
+  const fs::path on_path = dir_.path() / "on_path";
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (on_path.string() + ":" + old_path).c_str(), 1);
+  struct case_t {
+    std::string path;  // '@' stands for the program's name
+    fs::path folder;   // where the started copy lies
+  } cases[] = {
+      {"bin/@", install / "bin"},
+      {"bin\\sub\\@", install / "bin" / "sub"},  // the other separator names the same place
+      {"@", install},                        // a bare name: installed here first
+      {"@", on_path},                        // then through PATH
+  };
+  for (const auto& c : cases) {
+    const std::string name = unique_name("rel");
+    started_.push_back(name);
+    install_recorder(c.folder, name);
+    std::string path = c.path;
+    path.replace(path.find('@'), 1, name);
+    std::string decoy = path;
+    std::replace(decoy.begin(), decoy.end(), '\\', '/');
+    install_recorder((elsewhere.path() / decoy).parent_path(), name);
+    EXPECT_EQ(client_.call("run_process", run_param(path, "x")), ok) << path;
+    const auto rec = wait_record(c.folder / (name + ".args"));
+    ASSERT_TRUE(rec) << path;
+    EXPECT_EQ(rec->cwd, c.folder.string()) << path;
+    EXPECT_EQ(rec->argv, (std::vector<std::string>{(c.folder / name).string(), "x"})) << path;
+    EXPECT_TRUE(wait_count(name, 1));
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  fs::current_path(old_cwd);
+}
+
+TEST_F(process_commands, started_programs_keep_the_desktops_scale_not_the_clients_own) {
+  ::setenv("GDK_SCALE", "2", 1);  // the desktop's
+  set_own_environment("GDK_SCALE", "1");
+  ASSERT_STREQ(::getenv("GDK_SCALE"), "1");
+  const fs::path exe = program("env", dir_.path());
+  EXPECT_EQ(client_.call("run_process", run_param(exe.string(), "")), ok);
+  const auto rec = wait_record(dir_.path() / (exe.filename().string() + ".args"));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->env_value("GDK_SCALE"), "2");
+  EXPECT_EQ(rec->env_value("PATH"), ::getenv("PATH"));  // the rest as it is
+
+  const fs::path menu = install_recorder(dir_.path() / "menu", "pelmormenu64");
+  ::setenv("ORBIN_HKLM_FILE", (dir_.path() / "none.reg").c_str(), 1);
+  EXPECT_EQ(client_.call("run_game", R"({"gid":"7","xygt":""})"), R"({"code":0,"data":"suc","msg":"suc"})");
+  ::unsetenv("ORBIN_HKLM_FILE");
+  const auto game = wait_record(dir_.path() / "menu" / "pelmormenu64.args");
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->env_value("GDK_SCALE"), "2");
+  end_all("pelmormenu64", menu.parent_path());
 }
 
 TEST_F(process_commands, run_process_of_a_running_program_starts_once_or_restarts) {
@@ -182,6 +244,23 @@ TEST_F(process_commands, query_process_lists_each_name_once_without_the_excluded
   EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), self_name), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "svchost.exe"), 0);
+  // No kernel thread (PF_KTHREAD in the stat line's flags) is offered.
+  std::size_t kernel_threads = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string id = e.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_all(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field;) ++i;
+    if ((std::stoul(field) & 0x00200000) == 0) continue;
+    ++kernel_threads;
+    const std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), comm), 0) << comm;
+  }
+  EXPECT_GT(kernel_threads, 0u);  // this machine shows its kernel threads
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   for (const auto& c : children) ::kill(static_cast<pid_t>(c.pid), SIGKILL);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "client/bridge/json_text.h"
+#include "client/services/process_service.h"
 #include "client/services/task_lane.h"
 #include "client/vantor/packet.h"
 #include "client/vantor/vantor_control.h"
@@ -212,6 +213,28 @@ TEST_F(LaunchTest, StartsTheMappedVersionAndRestartsARunningInstance) {
   drain_page_lane();
   std::lock_guard lock(mutex);
   for (const auto& d : deliveries) EXPECT_EQ(d.find("log_info"), std::string::npos) << d;
+}
+
+TEST_F(LaunchTest, RunProcessHandsAPathWithEitherSeparatorToTheLaunch) {
+  process_service_t::options_t options;
+  options.vantor = control->hooks();
+  options.vantor_name = name;
+  options.base_dir = base;
+  locked_map_t<std::string, std::string> stored;
+  process_service_t service(logger::null_log(), stored, [] { return std::string("orbin_cli"); }, options);
+  // The client's own display scale is not the streaming program's.
+  ::unsetenv("GDK_SCALE");
+  set_own_environment("GDK_SCALE", "1");
+
+  const std::string port = std::to_string(link->port());
+  EXPECT_EQ(service.run_process(R"({"path":"Vantor\\)" + name + R"(","params":"-port %d"})"), ok_reply);
+  const record_t r = wait_start(1);
+  EXPECT_EQ(r.cwd, base + "Vantor/alpha");
+  EXPECT_EQ(r.args, (std::vector<std::string>{"-port", port}));
+  std::ifstream in("/proc/" + std::to_string(r.pid) + "/environ", std::ios::binary);
+  const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(environment.find("ORBIN_RECORD_DIR="), std::string::npos);
+  EXPECT_EQ(environment.find("GDK_SCALE="), std::string::npos);
 }
 
 TEST_F(LaunchTest, ARunningInstanceThatIgnoresTheCloseIsStopped) {

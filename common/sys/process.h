@@ -47,9 +47,26 @@ struct spawn_request_t {
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
   std::vector<gid_t> groups;
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env;  // none: child_environment()
 };
 process_record_t spawn_process(const spawn_request_t& request);
+
+// Environment settings the program makes for itself alone (the engine's
+// display scale, for one): every program we start, however, gets the value
+// the setting had before (or none when it had none). Call before other
+// threads run, as for setenv.
+void set_own_environment(const std::string& name, const std::string& value);
+// Our environment as a started program gets it: our own settings undone.
+// A request without env is started with this.
+std::vector<std::string> child_environment();
+
+// Opens uri with the desktop's default handler for it, in the environment of
+// child_environment. False when there is none or it fails to start.
+bool open_with_default_handler(const std::string& uri);
+
+// A bare program name looked up in the PATH that started programs get; the
+// full path, empty when none is found.
+std::string find_program_in_path(const std::string& name);
 
 // Splits an argument text into words with shell-like quoting ('...', "...",
 // backslash escapes); nothing is expanded. No value when the quoting is broken.
@@ -111,6 +128,8 @@ std::vector<std::uint32_t> find_process_ids(const std::string& name);
 // The first process with that name; pid is left unchanged when there is none.
 bool find_process_id(const std::string& name, std::uint32_t& pid);
 std::map<std::uint32_t, std::string> list_processes();
+// As list_processes, without the kernel's own threads, which run no program.
+std::map<std::uint32_t, std::string> list_programs();
 // Name of one process, as listed above; none when it does not exist.
 std::optional<std::string> process_name(std::uint32_t pid);
 

@@ -49,9 +49,17 @@ bool has_ended(const std::vector<std::string>& fields) {
   return fields.empty() || fields[0] == "Z" || fields[0] == "X";
 }
 
-std::optional<std::string> name_of(std::uint32_t pid) {
+// The kernel's own threads (kthreadd, kworker/...) run no program; PF_KTHREAD
+// in the flags, the stat line's ninth field.
+bool is_kernel_thread(const std::vector<std::string>& fields) {
+  constexpr unsigned long pf_kthread = 0x00200000;
+  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & pf_kthread) != 0;
+}
+
+std::optional<std::string> name_of(std::uint32_t pid, bool programs_only = false) {
   const std::string dir = "/proc/" + std::to_string(pid);
-  if (has_ended(stat_fields(pid))) return std::nullopt;
+  const auto fields = stat_fields(pid);
+  if (has_ended(fields) || (programs_only && is_kernel_thread(fields))) return std::nullopt;
   const std::string exe = read_exe_link(dir + "/exe");
   if (!exe.empty()) return base_name(exe);
   const std::string cmdline = read_text(dir + "/cmdline");
@@ -63,8 +71,8 @@ std::optional<std::string> name_of(std::uint32_t pid) {
   return comm;
 }
 
-// Every running process in ascending id order.
-std::vector<entry_t> snapshot() {
+// Every running process in ascending id order; with programs_only, no kernel threads.
+std::vector<entry_t> snapshot(bool programs_only = false) {
   std::vector<entry_t> out;
   DIR* dir = ::opendir("/proc");
   if (!dir) return out;
@@ -72,7 +80,7 @@ std::vector<entry_t> snapshot() {
     char* end = nullptr;
     const unsigned long pid = std::strtoul(d->d_name, &end, 10);
     if (end == d->d_name || *end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
-    if (auto name = name_of(static_cast<std::uint32_t>(pid))) {
+    if (auto name = name_of(static_cast<std::uint32_t>(pid), programs_only)) {
       out.push_back({static_cast<std::uint32_t>(pid), std::move(*name)});
     }
   }
@@ -126,6 +134,12 @@ std::optional<cpu_sample_t> cpu_sample(std::uint32_t pid, long ticks_per_second,
 std::map<std::uint32_t, std::string> list_processes() {
   std::map<std::uint32_t, std::string> out;
   for (entry_t& e : snapshot()) out.emplace(e.pid, std::move(e.name));
+  return out;
+}
+
+std::map<std::uint32_t, std::string> list_programs() {
+  std::map<std::uint32_t, std::string> out;
+  for (entry_t& e : snapshot(true)) out.emplace(e.pid, std::move(e.name));
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <grp.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/crash/thread_stack.h"
@@ -30,6 +33,23 @@ bool process_record_t::exited() const { return state && state->exited.load(); }
 
 namespace {
 
+// The settings of set_own_environment, each with the value it had before.
+struct own_environment_t {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>> before;
+};
+
+own_environment_t& own_environment() {
+  static own_environment_t own;
+  return own;
+}
+
+std::map<std::string, std::optional<std::string>> inherited_values() {
+  own_environment_t& own = own_environment();
+  std::lock_guard lock(own.mutex);
+  return own.before;
+}
+
 std::vector<char*> c_strings(const std::vector<std::string>& items) {
   std::vector<char*> out;
   out.reserve(items.size() + 1);
@@ -48,9 +68,9 @@ std::string env_value(const std::vector<std::string>& env, const std::string& ke
 }
 
 // A bare program name looked up in the PATH of the environment it will run with.
-std::string resolve_program(const std::string& exe, const std::optional<std::vector<std::string>>& env) {
+std::string resolve_program(const std::string& exe, const std::vector<std::string>& env) {
   if (exe.find('/') != std::string::npos) return exe;
-  std::string path = env ? env_value(*env, "PATH") : (::getenv("PATH") ? ::getenv("PATH") : "");
+  std::string path = env_value(env, "PATH");
   if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -81,7 +101,8 @@ process_record_t adopt(pid_t pid) {
   return record;
 }
 
-process_record_t spawn_plain(const std::string& program, const spawn_request_t& request) {
+process_record_t spawn_plain(const std::string& program, const spawn_request_t& request,
+                             const std::vector<std::string>& env) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -98,11 +119,9 @@ process_record_t spawn_plain(const std::string& program, const spawn_request_t& 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   const auto argv = c_strings(request.argv);
-  std::vector<char*> envp;
-  if (request.env) envp = c_strings(*request.env);
+  const auto envp = c_strings(env);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                               request.env ? envp.data() : environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return {};
@@ -111,11 +130,11 @@ process_record_t spawn_plain(const std::string& program, const spawn_request_t& 
 
 // Another user's credentials need fork and exec; everything the child needs is
 // prepared before the fork, and the child makes only system calls.
-process_record_t spawn_as(const std::string& program, const spawn_request_t& request) {
+process_record_t spawn_as(const std::string& program, const spawn_request_t& request,
+                          const std::vector<std::string>& env) {
   const auto argv = c_strings(request.argv);
-  const std::vector<std::string> env = request.env ? *request.env : std::vector<std::string>{};
-  std::vector<char*> envp = request.env ? c_strings(env) : std::vector<char*>{};
-  char** env_ptr = request.env ? envp.data() : environ;
+  std::vector<char*> envp = c_strings(env);
+  char** env_ptr = envp.data();
   const std::vector<gid_t> groups = request.groups;
   const char* workdir = request.workdir ? request.workdir->c_str() : nullptr;
 
@@ -212,12 +231,58 @@ std::optional<std::vector<std::string>> split_arguments(const std::string& args)
   return words;
 }
 
+void set_own_environment(const std::string& name, const std::string& value) {
+  own_environment_t& own = own_environment();
+  std::lock_guard lock(own.mutex);
+  if (!own.before.count(name)) {
+    const char* old = ::getenv(name.c_str());
+    own.before[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> child_environment() {
+  const auto before = inherited_values();
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    if (!before.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [name, value] : before) {
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+bool open_with_default_handler(const std::string& uri) {
+  if (uri.empty()) return false;
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : inherited_values()) {
+    if (value) {
+      g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+  }
+  GError* error = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_clear_error(&error);
+  g_object_unref(context);
+  return ok;
+}
+
+std::string find_program_in_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  return resolve_program(name, child_environment());
+}
+
 process_record_t spawn_process(const spawn_request_t& request) {
   if (request.exe.empty() || request.argv.empty()) return {};
-  const std::string program = resolve_program(request.exe, request.env);
+  const std::vector<std::string> env = request.env ? *request.env : child_environment();
+  const std::string program = resolve_program(request.exe, env);
   if (program.empty()) return {};
-  if (request.uid || request.gid) return spawn_as(program, request);
-  return spawn_plain(program, request);
+  if (request.uid || request.gid) return spawn_as(program, request, env);
+  return spawn_plain(program, request, env);
 }
 
 process_record_t run_in_default_desktop(const std::string& exe, const std::string& args, bool /*show*/) {

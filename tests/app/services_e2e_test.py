@@ -65,6 +65,13 @@ def read_record(path, timeout=20):
     return items[0].decode(), [i.decode() for i in items[1:]]
 
 
+def read_env(record_path):
+    """The environment a recorded program started with (beside its record)."""
+    with open(record_path[:-len(".args")] + ".env", "rb") as f:
+        items = f.read().split(b"\0")[:-1]
+    return dict(i.decode().split("=", 1) for i in items)
+
+
 class Services(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -129,6 +136,8 @@ class Services(unittest.TestCase):
             self.assertIsNotNone(rec)
             self.assertEqual(rec[0], folder)
             self.assertEqual(rec[1], [exe, params])
+            # The client lays its pages out at 100 % for itself alone.
+            self.assertIsNone(read_env(os.path.join(self.records, name + ".args")).get("GDK_SCALE"))
             self.assertEqual(self.driver.call("is_process_exist", name), "1")
             self.assertEqual(self.driver.call("is_process_exist", name.upper()), "0")
             # The daily log is flushed every 10 s by a timer that a loaded machine may delay.
@@ -164,6 +173,7 @@ class Services(unittest.TestCase):
                              {"code": 0, "data": "suc", "msg": "suc"})
             rec = read_record(os.path.join(self.records, "prerun.args"))
             self.assertEqual(rec, (self.game, [prerun, "12"]))
+            self.assertIsNone(read_env(os.path.join(self.records, "prerun.args")).get("GDK_SCALE"))
             self.assertEqual(self.call_json("run_game", {"gid": ""}),
                              {"code": -1, "data": '"fail"', "msg": "morvel::base_api_t::impl::run_gamegid is empty"})
         finally:
@@ -175,11 +185,13 @@ class Services(unittest.TestCase):
         rec = read_record(os.path.join(self.records, "uri_handler.args"))
         self.assertIsNotNone(rec)
         self.assertEqual(rec[1][1:], ["orbin-e2e://x?a=1"])
+        self.assertIsNone(read_env(os.path.join(self.records, "uri_handler.args")).get("GDK_SCALE"))
         url = "nohandler-e2e://h/" + "a" * 10 + " 'q\""
         self.assertEqual(self.call_json("open_default_browser", {"url": url}),
                          {"code": 0, "data": '"fail"', "msg": ""})
         rec = read_record(os.path.join(self.records, "x-www-browser.args"))
         self.assertEqual(rec[1], ["x-www-browser", url])
+        self.assertIsNone(read_env(os.path.join(self.records, "x-www-browser.args")).get("GDK_SCALE"))
         self.assertEqual(self.call_json("open_default_browser", {"url": "nohandler-e2e://" + "b" * 4096}),
                          {"code": -1, "data": '"fail"', "msg": "url addr too long"})
         for n in ("uri_handler", "x-www-browser"):

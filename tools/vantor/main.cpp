@@ -15,7 +15,6 @@
 // version folder), lines "[%Y-%m-%d %H:%M:%S.mmm][level]text" ending in CR LF.
 #include <SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +29,11 @@ namespace {
 constexpr const char* window_class = "SDL_app";
 constexpr const char* window_title = "Tessaly云电脑";
 
-void on_signal(int) {
+// From the link's thread: SDL's event queue may be fed from any thread.
+void request_quit() {
   SDL_Event quit{};
   quit.type = SDL_QUIT;
-  SDL_PushEvent(&quit);  // safe from a signal handler: SDL's queue takes a spinlock only
+  SDL_PushEvent(&quit);
 }
 
 bool is_input(const SDL_Event& e) {
@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     SDL_Quit();
     return 1;
   }
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
+  // SIGTERM and SIGINT are SDL's: its handlers (installed by SDL_Init) only
+  // note the signal, and the event loop turns it into SDL_QUIT. Nothing that
+  // takes a lock may run inside a signal handler.
 
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   auto paint = [&] {
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   };
   paint();
 
-  vantor::link_client_t link(log, [] { on_signal(0); });
+  vantor::link_client_t link(log, request_quit);
   if (const auto it = options.find("port"); it != options.end()) {
     const int port = std::atoi(it->second.c_str());
     if (port > 0 && port < 65536) {

@@ -61,11 +61,34 @@ inline std::string read_all(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The working folder and arguments of a recorded start, once the record is
+// The words of a text, each followed by a zero byte.
+inline std::vector<std::string> zero_separated(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') continue;
+    out.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+// The working folder, arguments and environment of a recorded start, once
+// the record ("<name>.args", its environment beside it in "<name>.env") is
 // there (bounded wait); none when it never appears.
 struct record_t {
   std::string cwd;
   std::vector<std::string> argv;
+  std::vector<std::string> env;
+  // The value of an environment variable; none when it is not set.
+  std::optional<std::string> env_value(const std::string& name) const {
+    for (const auto& e : env) {
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+        return e.substr(name.size() + 1);
+      }
+    }
+    return std::nullopt;
+  }
 };
 inline std::optional<record_t> wait_record(const fs::path& file, std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -73,21 +96,14 @@ inline std::optional<record_t> wait_record(const fs::path& file, std::chrono::se
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const std::string text = read_all(file);
+  auto words = zero_separated(read_all(file));
   record_t r;
-  std::size_t start = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\0') continue;
-    std::string item = text.substr(start, i - start);
-    if (first) {
-      r.cwd = std::move(item);
-      first = false;
-    } else {
-      r.argv.push_back(std::move(item));
-    }
-    start = i + 1;
+  if (!words.empty()) {
+    r.cwd = words.front();
+    r.argv.assign(words.begin() + 1, words.end());
   }
+  fs::path env_file = file;
+  r.env = zero_separated(read_all(env_file.replace_extension(".env")));
   return r;
 }
 
