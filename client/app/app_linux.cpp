@@ -510,7 +510,7 @@ bool CdorvexApp::InitInstance() {
   const std::string default_url = "http://127.0.0.1:" + d.port + "/html/index.html";
   d.index_url = read_config("config", "url", default_url);
   cef::engine_options_t options;
-  options.install_dir = module_dir();
+  options.extension_dir = module_dir();
   options.trusted_origins = {"http://127.0.0.1:" + d.port};
   if (!d.index_url.empty()) options.trusted_origins.push_back(d.index_url);
   options.single_process = single;
