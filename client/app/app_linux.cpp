@@ -380,7 +380,8 @@ void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::strin
   // Retried after 5 seconds, off the command thread until then.
   timing.schedule(task::now_100ns() + 5 * task::kTicksPerSecond, [this, wnd_id, url]() -> std::int64_t {
     web->post_task(cef::post_task_t([this, wnd_id, url] {
-      if (url.find("h5game://gid=") != std::string::npos || url.find("cgm://gid=") != std::string::npos) {
+      // Only the game links themselves go to the desktop, not a page that mentions one.
+      if (url.rfind("h5game://gid=", 0) == 0 || url.rfind("cgm://gid=", 0) == 0) {
         bool opened = false;
         web->main_thread().call([&] {
           opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
