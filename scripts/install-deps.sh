@@ -12,6 +12,8 @@ PACKAGES=(
   libasio-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libdeflate-dev
   # browser host and desktop integration
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libwnck-3-dev libx11-dev
+  # the engine's sandbox of its web processes
+  bubblewrap xdg-dbus-proxy
   # the wallpaper schema that create_desk_image writes through GSettings
   gsettings-desktop-schemas
   # network diagnostics and the stand-in streaming client

@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
             },
             config, log.log_func());
   engine_options_t options;
-  options.install_dir = install_dir;
   options.extension_dir = ORBIN_EXTENSION_DIR;
   options.trusted_origins = {url};
   web.initialize(options);

@@ -4,11 +4,14 @@
 // errors, F5 and dragging.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -271,21 +274,133 @@ TEST_F(browser_e2e, untrusted_frames_cannot_call_through_trusted_ones) {
   EXPECT_TRUE(wait_report("victim still calls"));
 }
 
-TEST_F(browser_e2e, trusted_page_reads_a_cross_origin_response) {
-  // Served without any CORS header, as some of the service's servers answer.
-  env->other.add_page("/nocors/data.txt", "cross-origin data");
-  env->trusted.add_page("/fetcher.html", std::string(page_head) + R"(<script>
-    fetch(')" + env->other.url("/nocors/data.txt") + R"(').then(function (r) { return r.text(); })
-      .then(function (t) { report('fetched:' + t); }, function (e) { report('fetch failed:' + e); });
-    var x = new XMLHttpRequest();
-    x.open('GET', ')" + env->other.url("/nocors/data.txt") + R"(');
-    x.onload = function () { report('xhr:' + x.responseText); };
-    x.onerror = function () { report('xhr failed'); };
-    x.send();
-  </script>)");
+// Reads a URL by fetch and by XMLHttpRequest; hands each outcome to done().
+std::string reader_script(const std::string& url, const std::string& name) {
+  return R"(<script>
+    fetch(')" + url + R"(').then(function (r) { return r.text(); })
+      .then(function (t) { done(')" + name + R"(-fetched:' + t); }, function () { done(')" + name + R"(-fetch blocked'); });
+    (function () {
+      var x = new XMLHttpRequest();
+      x.open('GET', ')" + url + R"(');
+      x.onload = function () { done(')" + name + R"(-xhr:' + x.responseText); };
+      x.onerror = function () { done(')" + name + R"(-xhr blocked'); };
+      x.send();
+    })();
+  </script>)";
+}
+
+TEST_F(browser_e2e, cross_origin_reads_reach_only_the_listed_servers) {
+  // Both served without any CORS header, as some of the service's servers
+  // answer: one the operator lists, one that is just another local service,
+  // on a host name the list does not hold (the engine's allow-list names
+  // hosts, not ports: every port of a listed host is open).
+  orbin_test::loopback_server_t unlisted;
+  env->other.add_page("/nocors/data.txt", "listed data");
+  unlisted.add_page("/nocors/secret.txt", "secret");
+  set_config("cors_origins", " http://listed.invalid , " + env->other.origin());
+  // A frame of a foreign origin inside the trusted page tries the other
+  // service and tells its own server what it read.
+  orbin_test::loopback_server_t foreign;
+  const auto on_localhost = [](const orbin_test::loopback_server_t& server, const std::string& path) {
+    return "http://localhost:" + std::to_string(server.port()) + path;
+  };
+  foreign.add_page("/spy.html", "<script>function done(t) { new Image().src = '/report?' + encodeURIComponent(t); }</script>" +
+                                    reader_script(on_localhost(unlisted, "/nocors/secret.txt"), "spy"));
+  env->trusted.add_page("/fetcher.html", std::string(page_head) + "<script>function done(t) { report(t); }</script>" +
+                                             reader_script(env->other.url("/nocors/data.txt"), "listed") +
+                                             reader_script(on_localhost(unlisted, "/nocors/secret.txt"), "unlisted") +
+                                             "<iframe src=\"" + on_localhost(foreign, "/spy.html") + "\"></iframe>");
   auto dlg = open_dialog(env->trusted.url("/fetcher.html"), "fetcher");
-  EXPECT_TRUE(wait_report("fetched:cross-origin data"));
-  EXPECT_TRUE(wait_report("xhr:cross-origin data"));
+  for (const char* seen : {"listed-fetched:listed data", "listed-xhr:listed data", "unlisted-fetch blocked",
+                           "unlisted-xhr blocked"})
+    EXPECT_TRUE(wait_report(seen)) << seen << "\n" << [] {
+      std::lock_guard lock(env->mutex);
+      std::string all;
+      for (const auto& r : env->reports) all += r + "\n";
+      return all;
+    }();
+  for (const char* seen : {"spy-fetch blocked", "spy-xhr blocked"}) {
+    EXPECT_TRUE(pump_until([&] {
+      const auto r = foreign.reports();
+      return std::find(r.begin(), r.end(), seen) != r.end();
+    })) << seen;
+  }
+  const auto spied = foreign.reports();
+  EXPECT_EQ(std::count_if(spied.begin(), spied.end(), [](const std::string& t) { return t.find("secret") != std::string::npos; }), 0);
+}
+
+// The web processes' sandbox: namespaces of their own, no installation.
+TEST_F(browser_e2e, web_processes_run_sandboxed_away_from_the_installation) {
+  env->trusted.add_page("/sandboxed.html", std::string(page_head) + "<script>report('sandboxed page');</script>");
+  auto dlg = open_dialog(env->trusted.url("/sandboxed.html"), "sandboxed");
+  ASSERT_TRUE(wait_report("sandboxed page"));
+  ASSERT_TRUE(fs::exists(env->ini().parent_path()));
+  const auto ns = [](const std::string& pid, const char* kind) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + pid + "/ns/" + kind, error).string();
+  };
+  int web_processes = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "WebKitWebProces") continue;
+    // Only ours: their parent is this process, or bubblewrap below it.
+    const std::string self = std::to_string(getpid());
+    std::string tree = pid;
+    bool ours = false;
+    for (int depth = 0; depth < 4 && !ours; ++depth) {
+      std::ifstream st("/proc/" + tree + "/stat");
+      std::string line((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) break;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      ours = ppid == self;
+      tree = ppid;
+    }
+    if (!ours) continue;
+    ++web_processes;
+    EXPECT_NE(ns(pid, "mnt"), ns("self", "mnt")) << pid;
+    // Bubblewrap started by root keeps the user namespace (and root's rights
+    // inside the sandbox's own file system view); anyone else gets one.
+    if (getuid() != 0) {
+      EXPECT_NE(ns(pid, "user"), ns("self", "user")) << pid;
+    }
+    std::error_code error;
+    EXPECT_FALSE(fs::exists("/proc/" + pid + "/root" + env->ini().parent_path().string(), error)) << pid;
+    EXPECT_FALSE(fs::exists("/proc/" + pid + "/root" + env->ini().string(), error)) << pid;
+  }
+  EXPECT_GT(web_processes, 0);
+}
+
+TEST_F(browser_e2e, pushes_reach_only_a_trusted_page_of_the_named_window) {
+  env->trusted.add_page("/named.html", std::string(page_head) +
+                                           "<script>function to_browser(t) { report('got:' + t); } report('named ready');</script>");
+  env->other.add_page("/usurper.html", R"(<script>
+    window.to_browser = window.AppCallback = function (t) { window.got = (window.got || '') + t; };
+    new Image().src = '/report?usurper ready';
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/named.html"), "pushed");
+  ASSERT_TRUE(wait_report("named ready"));
+  env->push->to_browser(R"({"wnd_id":"pushed","content":"one"})");
+  ASSERT_TRUE(wait_report("got:one"));
+  // A foreign page takes the window's place: what is meant for the window
+  // no longer reaches it.
+  env->web->handler().navigate("pushed", env->other.url("/usurper.html"));
+  ASSERT_TRUE(pump_until([] { return other_reported("usurper ready"); }));
+  env->push->to_browser(R"({"wnd_id":"pushed","content":"two"})");
+  env->push->app_callback("pushed", {{"type", "three"}});
+  // Asked on the same connection as the pushes, so after them.
+  browser_ref_t browser = env->web->handler().find_browser("pushed");
+  ASSERT_NE(browser, nullptr);
+  env->web->main_thread().post([browser] {
+    const char* probe = "new Image().src = '/report?after pushes:' + (window.got || 'nothing')";
+    webkit_web_view_evaluate_javascript(browser->view, probe, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(pump_until([] { return other_reported("after pushes:"); }));
+  EXPECT_TRUE(other_reported("after pushes:nothing"));
 }
 
 bool was_loaded(const std::string& url) {
@@ -690,7 +805,6 @@ int main(int argc, char** argv) {
       config, logger::null_log());
   web_t& web = *environment.web;
   engine_options_t options;
-  options.install_dir = environment.dir.string();
   options.extension_dir = ORBIN_EXTENSION_DIR;
   options.trusted_origins = {environment.trusted.origin()};
   if (!web.initialize(options)) return 1;

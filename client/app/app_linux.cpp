@@ -418,7 +418,8 @@ void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::strin
   // Retried after 5 seconds, off the command thread until then.
   timing.schedule(task::now_100ns() + 5 * task::kTicksPerSecond, [this, wnd_id, url]() -> std::int64_t {
     web->post_task(cef::post_task_t([this, wnd_id, url] {
-      if (url.find("h5game://gid=") != std::string::npos || url.find("cgm://gid=") != std::string::npos) {
+      // Only the game links themselves go to the desktop, not a page that mentions one.
+      if (url.rfind("h5game://gid=", 0) == 0 || url.rfind("cgm://gid=", 0) == 0) {
         bool opened = false;
         web->main_thread().call([&] {
           opened = open_with_default_handler(url);
@@ -548,7 +549,7 @@ bool CdorvexApp::InitInstance() {
   const std::string default_url = "http://127.0.0.1:" + d.port + "/html/index.html";
   d.index_url = read_config("config", "url", default_url);
   cef::engine_options_t options;
-  options.install_dir = module_dir();
+  options.extension_dir = module_dir();
   options.trusted_origins = {"http://127.0.0.1:" + d.port};
   if (!d.index_url.empty()) options.trusted_origins.push_back(d.index_url);
   options.single_process = single;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/browser/web.h"
 
@@ -28,6 +29,8 @@ struct browser_t {
 struct web_t::engine_t {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
+  std::vector<std::string> own_trusted;  // the client's, beside [web] trusted_origins
+  GVariant* sent_settings = nullptr;     // what every web process was told last
 };
 
 // The top-level window holding the widget, realized, as an X11 window id; 0 when none.

@@ -172,6 +172,8 @@ struct event_handler_t::signals_t {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    // A changed config.ini reaches the web processes before the new page.
+    self->web_.update_extension_settings();
     webkit_policy_decision_use(decision);
     return TRUE;
   }

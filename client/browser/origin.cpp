@@ -19,6 +19,15 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The path of a URL with an origin, "/" when it has none.
+std::string url_path(const std::string& url) {
+  const auto auth_begin = url.find("://") + 3;
+  const auto path_begin = url.find_first_of("/?#\\", auth_begin);
+  if (path_begin == std::string::npos || url[path_begin] != '/') return "/";
+  const auto path_end = url.find_first_of("?#", path_begin);
+  return url.substr(path_begin, path_end == std::string::npos ? std::string::npos : path_end - path_begin);
+}
+
 }  // namespace
 
 std::string url_origin(const std::string& url) {
@@ -67,5 +76,35 @@ bool is_trusted_url(const std::string& url, const std::vector<std::string>& trus
   return std::any_of(trusted.begin(), trusted.end(),
                      [&](const std::string& t) { return url_origin(t) == origin; });
 }
+
+bool same_page(const std::string& url, const std::string& page) {
+  const std::string origin = url_origin(url);
+  return !origin.empty() && origin == url_origin(page) && url_path(url) == url_path(page);
+}
+
+namespace {
+
+// "scheme://host" of an origin.
+std::string without_port(const std::string& origin) {
+  const auto bracket = origin.rfind(']');
+  const auto colon = origin.rfind(':');
+  if (colon == std::string::npos || colon < origin.find("://") + 3) return origin;
+  if (bracket != std::string::npos && colon < bracket) return origin;
+  return origin.substr(0, colon);
+}
+
+}  // namespace
+
+std::vector<std::string> origin_patterns(const std::vector<std::string>& origins) {
+  std::vector<std::string> out;
+  for (const auto& o : origins) {
+    const std::string origin = url_origin(o);
+    if (origin.empty()) continue;
+    const std::string pattern = without_port(origin) + "/*";
+    if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(pattern);
+  }
+  return out;
+}
+
 
 }  // namespace morvel::cef

@@ -19,4 +19,12 @@ std::vector<std::string> parse_origin_list(const std::string& list);
 // its normalised form).
 bool is_trusted_url(const std::string& url, const std::vector<std::string>& trusted);
 
+// True when both URLs name the same page: the same origin and the same path
+// (query and fragment aside). URLs without an origin name no page.
+bool same_page(const std::string& url, const std::string& page);
+
+// The engine's URL patterns allowing cross-origin reads of each origin. Its
+// patterns have no port ("scheme://host/*"): they open every port of the host.
+std::vector<std::string> origin_patterns(const std::vector<std::string>& origins);
+
 }  // namespace morvel::cef

@@ -40,5 +40,30 @@ TEST(origin, trust_decisions) {
   for (const auto& c : cases) EXPECT_EQ(is_trusted_url(c.url, trusted), c.trusted) << c.url;
 }
 
+TEST(origin, same_page_needs_the_same_origin_and_path) {
+  const char* index = "http://127.0.0.1:9980/html/index.html";
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:9980/html/index.html", true},
+      {"http://127.0.0.1:9980/html/index.html?x=1#top", true},
+      {"HTTP://127.0.0.1:9980/html/index.html", true},
+      {"http://127.0.0.1:9980/html/index.html2", false},
+      {"http://127.0.0.1:9980/other/html/index.html", false},
+      {"http://evil.example/?http://127.0.0.1:9980/html/index.html", false},
+      {"http://evil.example/http://127.0.0.1:9980/html/index.html", false},
+      {"http://127.0.0.1:9981/html/index.html", false},
+      {"about:blank", false},
+  };
+  for (const auto& [url, same] : cases) EXPECT_EQ(same_page(url, index), same) << url;
+  EXPECT_TRUE(same_page("http://a.example", "http://a.example/"));
+  EXPECT_FALSE(same_page("about:blank", "about:blank"));
+}
+
+TEST(origin, patterns_cover_each_host_once) {
+  const std::vector<std::string> open = {"http://127.0.0.1:9980", "HTTP://127.0.0.1:8080/html/index.html", "",
+                                         "about:blank", "https://pay.example.com:443/x", "http://[::1]:9980"};
+  EXPECT_EQ(origin_patterns(open),
+            (std::vector<std::string>{"http://127.0.0.1/*", "https://pay.example.com/*", "http://[::1]/*"}));
+}
+
 }  // namespace
 }  // namespace morvel::cef

@@ -21,9 +21,19 @@ inline constexpr const char* run_script_format = "(ts)";
 inline constexpr const char* frame_loaded_name = "orbin_frame_loaded";
 inline constexpr const char* frame_loaded_format = "(tis)";
 
-// Initialization data of the extension, "(sas)": installation folder (for
-// config/config.ini), origins trusted beside those of [web] trusted_origins.
-inline constexpr const char* init_format = "(sas)";
+// Client -> page: run a script in the page's main frame when it shows a
+// trusted page. Parameters: run_script_format with this frame id.
+inline constexpr unsigned long long main_frame_id = 0;
+
+// The settings the extension works with, "(asasb)": every trusted origin (the
+// client's own and [web] trusted_origins), the origins open to cross-origin
+// reads (those and [web] cors_origins), whether pages may open pop-up
+// windows ([web] wnd_pop). The extension never reads the installation: its
+// process runs in the engine's sandbox, which holds no part of it. They come
+// as the initialization data of each web process, and as this message to
+// every web process when they change.
+inline constexpr const char* settings_format = "(asasb)";
+inline constexpr const char* settings_name = "orbin_settings";
 
 inline constexpr const char* excute_cpp = "ExcuteCpp";
 inline constexpr const char* ui_int = "UIInt";

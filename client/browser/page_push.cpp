@@ -7,6 +7,7 @@
 
 #include "client/bridge/json_text.h"
 #include "client/bridge/page_script.h"
+#include "client/browser/origin.h"
 
 namespace morvel::cef {
 
@@ -64,7 +65,7 @@ void page_push_t::push_to_browser(const std::string& json) const {
 }
 
 void page_push_t::on_page_loaded(const std::string& url) const {
-  if (!parts_.index_url.empty() && url.find(parts_.index_url) != std::string::npos) {
+  if (!parts_.index_url.empty() && same_page(url, parts_.index_url)) {
     if (parts_.facts) {
       for (const auto& [key, value] : parts_.facts())
         app_callback("main", {{"type", "localstorage"}, {"key", key}, {"value", value}});

@@ -14,8 +14,9 @@ namespace morvel::cef {
 
 class page_push_t {
  public:
-  // Runs a script in the main frame of the browser known by that name; false
-  // when there is none (the browser host's excute_js).
+  // Runs a script in the main frame of the browser known by that name when
+  // that frame shows a trusted page; false when there is no such browser
+  // (the browser host's excute_js).
   using run_script_t = std::function<bool(const std::string& browser_name, const std::string& script)>;
   // Whether a window registry of the main frame holds this window id.
   using window_known_t = std::function<bool(const std::string& wnd_id)>;
@@ -52,7 +53,8 @@ class page_push_t {
   // Native pushes: logged at debug, reply dropped.
   void push_to_browser(const std::string& json) const;
 
-  // Called for every frame that finished loading with status 200.
+  // Called for every frame that finished loading with status 200. The index
+  // page counts only as itself: the same origin and path.
   void on_page_loaded(const std::string& url) const;
 
  private:

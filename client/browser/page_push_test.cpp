@@ -64,10 +64,15 @@ TEST(page_push, index_page_gets_facts_then_shows_main) {
   EXPECT_TRUE(g.scripts.empty());
   EXPECT_EQ(g.notes, std::vector<int>{2});
 
-  fixture_t h;
-  h.make().on_page_loaded("http://example.com/");
-  EXPECT_TRUE(h.scripts.empty() && h.notes.empty());
-  EXPECT_EQ(h.log.back(), "load url=http://example.com/");
+  // Pages that merely mention the index page's address are not it.
+  for (const char* url : {"http://example.com/", "http://example.com/?http://127.0.0.1:9980/html/index.html",
+                          "http://example.com/http://127.0.0.1:9980/html/index.html",
+                          "http://127.0.0.1:9980/html/index.html.evil/x"}) {
+    fixture_t h;
+    h.make().on_page_loaded(url);
+    EXPECT_TRUE(h.scripts.empty() && h.notes.empty()) << url;
+    EXPECT_EQ(h.log.back(), std::string("load url=") + url);
+  }
 }
 
 }  // namespace

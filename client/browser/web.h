@@ -20,6 +20,7 @@
 #include "common/log/logger.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GVariant GVariant;
 
 namespace morvel::cef {
 
@@ -59,8 +60,9 @@ class app_t {
 };
 
 struct engine_options_t {
-  std::string install_dir;    // the extension reads config/config.ini below it
-  std::string extension_dir;  // folder holding the web-process extension; install_dir when empty
+  // Folder holding the web-process extension and nothing private: the web
+  // processes' sandbox holds it.
+  std::string extension_dir;
   std::vector<std::string> trusted_origins;  // beside [web] trusted_origins
   bool single_process = true;  // logged only: the engine always runs its own web process
 };
@@ -97,7 +99,8 @@ class web_t {
   bool create_osr_browser(GtkWidget* parent, const std::string& url, creation_callback_t callback);
 
   bool reload(const std::string& wnd_id);
-  // Runs the script in the main frame of the browser; false when there is none.
+  // Runs the script in the main frame of the browser if that frame shows a
+  // page of a trusted origin when it arrives; false when there is no browser.
   bool excute_js(const std::string& wnd_id, const std::string& script);
   void add_func(const std::string& name, js_func_t handler);
   void post_task(post_task_t task);
@@ -108,6 +111,13 @@ class web_t {
   command_thread_t& command_thread() { return command_thread_; }
   const config_reader_t& config() const { return config_; }
   const logger::log_func_t& log() const { return log_; }
+  // Every trusted origin: the client's own and [web] trusted_origins as read now.
+  std::vector<std::string> trusted_origins() const;
+  // Those and [web] cors_origins: the origins every view may read across origins.
+  std::vector<std::string> readable_origins() const;
+  // Main thread: tells every web process the extension's settings (trusted
+  // origins, [web] wnd_pop) when they changed since it was told last.
+  void update_extension_settings();
 
   // Off-screen windows by their X11 window id; entries stay until the process ends.
   void add_osr_window(window_handle_t window, std::shared_ptr<OsrWindow> osr);
@@ -118,6 +128,8 @@ class web_t {
   engine_t& engine() { return *engine_; }
 
  private:
+  // The settings now, sent first when they changed; the caller owns the reference.
+  GVariant* current_extension_settings();
   bool create_view(GtkWidget* parent, const std::string& url, creation_callback_t callback, bool transparent);
 
   on_log_t on_log_;

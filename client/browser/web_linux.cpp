@@ -1,9 +1,11 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "client/browser/browser_linux.h"
 #include "client/browser/event_handler.h"
+#include "client/browser/origin.h"
 #include "client/browser/osr_window.h"
 #include "client/browser/page_message.h"
 #include "common/sys/process.h"
@@ -39,9 +41,15 @@ WebKitWebView* new_web_view(web_t& web, WebKitWebView* related, bool transparent
   auto* view = WEBKIT_WEB_VIEW(widget);
   if (related) webkit_web_view_set_settings(view, engine.settings);
   // The client's pages call the service's servers directly, and those do not
-  // all answer with CORS headers.
-  static const gchar* const cors_allowlist[] = {"http://*/*", "https://*/*", nullptr};
-  webkit_web_view_set_cors_allowlist(view, cors_allowlist);
+  // all answer with CORS headers. The list holds for every frame of the view,
+  // foreign ones included, so it names only the trusted origins and those
+  // the operator lists: no frame reads another local or LAN service.
+  const std::vector<std::string> patterns = origin_patterns(web.readable_origins());
+  std::vector<const gchar*> allowlist;
+  for (const auto& p : patterns) allowlist.push_back(p.c_str());
+  allowlist.push_back(nullptr);
+  webkit_web_view_set_cors_allowlist(view, allowlist.data());
+  web.update_extension_settings();
   if (transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -66,14 +74,71 @@ web_t::web_t(on_log_t on_log, on_page_loaded_t on_page_loaded, url_filter_t url_
       *this, [this](page_call_t call) { dispatcher_.dispatch(std::move(call)); });
 }
 
+namespace {
+
+// What the engine checks before it uses bubblewrap, checked here to tell.
+bool sandbox_works() {
+  const gchar* argv[] = {"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+    return false;
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace
+
 web_t::~web_t() {
   // Waiters on the main thread go first: a command blocked in a main-thread
   // call would otherwise keep the join below waiting for ever.
   main_thread_.stop();
   command_thread_.stop();
   if (engine_->settings) g_object_unref(engine_->settings);
+  if (engine_->sent_settings) g_variant_unref(engine_->sent_settings);
   if (engine_->context) g_object_unref(engine_->context);
 }
+
+std::vector<std::string> web_t::trusted_origins() const {
+  std::vector<std::string> origins = engine_->own_trusted;
+  for (auto& o : parse_origin_list(config_("web", "trusted_origins", ""))) origins.push_back(std::move(o));
+  return origins;
+}
+
+std::vector<std::string> web_t::readable_origins() const {
+  std::vector<std::string> origins = trusted_origins();
+  for (auto& o : parse_origin_list(config_("web", "cors_origins", ""))) origins.push_back(std::move(o));
+  return origins;
+}
+
+namespace {
+
+GVariant* origin_array(const std::vector<std::string>& list) {
+  GVariantBuilder origins;
+  g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
+  for (const auto& origin : list) g_variant_builder_add(&origins, "s", origin.c_str());
+  return g_variant_builder_end(&origins);
+}
+
+}  // namespace
+
+GVariant* web_t::current_extension_settings() {
+  GVariant* settings = g_variant_ref_sink(g_variant_new("(@as@asb)", origin_array(trusted_origins()),
+                                                        origin_array(readable_origins()),
+                                                        config_("web", "wnd_pop", "off") == "on"));
+  if (!engine_->sent_settings || !g_variant_equal(settings, engine_->sent_settings)) {
+    // Every running web process learns the change before the load that
+    // asked for it goes on: both travel the same connection, in order.
+    if (engine_->sent_settings) g_variant_unref(engine_->sent_settings);
+    engine_->sent_settings = g_variant_ref(settings);
+    if (engine_->context)
+      webkit_web_context_send_message_to_all_extensions(
+          engine_->context, webkit_user_message_new(page_message::settings_name, g_variant_ref(settings)));
+  }
+  return settings;
+}
+
+void web_t::update_extension_settings() { g_variant_unref(current_extension_settings()); }
 
 void web_t::prepare_process(const config_reader_t& config) {
   // Ours alone: the programs the client starts keep the desktop's scaling.
@@ -133,15 +198,33 @@ bool web_t::initialize(const engine_options_t& options) {
                                                          WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
-  std::string install_dir = options.install_dir;
-  if (!install_dir.empty() && install_dir.back() != '/') install_dir += '/';
-  const std::string extension_dir = options.extension_dir.empty() ? install_dir : options.extension_dir;
-  webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
-  GVariantBuilder origins;
-  g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
-  for (const auto& origin : options.trusted_origins) g_variant_builder_add(&origins, "s", origin.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(sas)", install_dir.c_str(), &origins));
+  engine_->own_trusted = options.trusted_origins;
+  // Web processes run in the engine's bubblewrap sandbox, which holds the
+  // system's libraries and the extension's folder, nothing of the
+  // installation beside. Where bubblewrap cannot run (missing, or a container
+  // without user namespaces) the engine runs them unsandboxed; so does this
+  // client then, and it says so.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (!sandbox_works())
+    log_(logger::level_t::warning, "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
+  webkit_web_context_set_web_extensions_directory(context, options.extension_dir.c_str());
+  // Only the extension's own files enter the sandbox, read-only: its folder
+  // is the installation's, config/ beside it.
+  if (GDir* dir = g_dir_open(options.extension_dir.c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_suffix(name, ".so")) continue;
+      gchar* path = g_build_filename(options.extension_dir.c_str(), name, nullptr);
+      webkit_web_context_add_path_to_sandbox(context, path, TRUE);
+      g_free(path);
+    }
+    g_dir_close(dir);
+  }
+  // Each new web process starts with the settings as they are then.
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer self) {
+                     webkit_web_context_set_web_extensions_initialization_user_data(
+                         c, static_cast<web_t*>(self)->current_extension_settings());
+                   }),
+                   this);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -208,11 +291,14 @@ bool web_t::excute_js(const std::string& wnd_id, const std::string& script) {
   browser_ref_t browser = handler_->find_browser(wnd_id);
   if (!browser) return false;
   if (on_log_) on_log_("excute_js " + wnd_id + ": " + script);
+  // The extension runs it only if the main frame shows a trusted page when
+  // the script arrives: a foreign page that replaced a window's own gets
+  // nothing meant for it.
   main_thread_.post([browser, script] {
     if (!browser->view) return;
-    const char* uri = webkit_web_view_get_uri(browser->view);
-    webkit_web_view_evaluate_javascript(browser->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        uri, nullptr, nullptr, nullptr);
+    GVariant* params = g_variant_new("(ts)", static_cast<guint64>(page_message::main_frame_id), script.c_str());
+    webkit_web_view_send_message_to_page(browser->view, webkit_user_message_new(page_message::run_script_name, params),
+                                         nullptr, nullptr, nullptr);
   });
   return true;
 }

@@ -1,10 +1,13 @@
 #include "client/services/base_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "client/services/desktop_service.h"
 #include "client/services/local_data_file.h"
@@ -275,7 +278,14 @@ std::string base_api_t::write_ini(const std::string& param) {
   } catch (const std::exception&) {
     return parse_fail_reply();
   }
-  if (!ini_write_file(impl_->path(client_config_ini), section, key, value)) {
+  // Settings that grant trust or name the update server are the operator's:
+  // a script injected into a trusted page must not make itself permanent.
+  static constexpr std::pair<const char*, const char*> operator_only[] = {
+      {"web", "trusted_origins"}, {"web", "cors_origins"}, {"update", "server"}};
+  const bool refused = std::any_of(std::begin(operator_only), std::end(operator_only), [&](const auto& entry) {
+    return ini_same_name(section, entry.first) && ini_same_name(key, entry.second);
+  });
+  if (refused || !ini_write_file(impl_->path(client_config_ini), section, key, value)) {
     return reply(-1, "write ini fail", "write ini fail");
   }
   return reply(0, "", "");

@@ -114,6 +114,8 @@ std::filesystem::path resolve(const std::string& rel_path) {
 
 }  // namespace
 
+bool ini_same_name(std::string_view a, std::string_view b) { return same_name(trim(a), trim(b)); }
+
 std::optional<std::string> ini_find_value(const std::string& text, const std::string& section,
                                           const std::string& key) {
   const std::string_view want_section = trim(section), want_key = trim(key);

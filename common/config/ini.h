@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvel {
 
@@ -38,6 +39,10 @@ std::string ini_read_file(const std::filesystem::path& file, const std::string& 
                           const std::string& key, const std::string& def);
 bool ini_write_file(const std::filesystem::path& file, const std::string& section,
                     const std::string& key, const std::string& value);
+
+// Whether two section or key names name the same entry (trimmed, ASCII case
+// ignored), as the functions here compare them.
+bool ini_same_name(std::string_view a, std::string_view b);
 
 // The text-level operations behind the file functions, for callers that hold
 // ini text in memory. ini_find_value gives no value when section or key is

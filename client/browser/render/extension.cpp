@@ -2,7 +2,8 @@
 // process. It gives trusted frames the two native functions ExcuteCpp and
 // UIInt, sends their calls to the client, runs the client's reply scripts in
 // the frame that asked, and keeps popups in their own frame unless the
-// configuration allows them.
+// configuration allows them. It learns the settings from the client only:
+// the web process runs sandboxed, away from the installation.
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
@@ -13,7 +14,6 @@
 #include "client/browser/origin.h"
 #include "client/browser/page_message.h"
 #include "client/browser/page_text.h"
-#include "common/config/ini.h"
 
 namespace {
 
@@ -21,11 +21,14 @@ namespace msg = morvel::cef::page_message;
 
 struct extension_state_t {
   WebKitWebExtension* extension = nullptr;
-  std::string install_dir;
-  std::vector<std::string> trusted;  // from the client, fixed for the process
+  std::vector<std::string> trusted;  // from the client, which sends changes
+  std::vector<std::string> readable;  // open to cross-origin reads (the view's allow-list)
+  bool popups = false;
   // Every frame that had a window object, by its whole id; entries leave when
   // the engine drops the frame, so a late reply finds nothing and is dropped.
   std::unordered_map<guint64, WebKitFrame*> frames;
+  // The id of each page's main frame, for pushes to it.
+  std::unordered_map<guint64, guint64> main_frames;
 };
 
 extension_state_t& state() {
@@ -33,17 +36,32 @@ extension_state_t& state() {
   return s;
 }
 
-// Read at each use, so a changed config.ini takes effect without a restart.
-std::string config_value(const char* key, const char* def) {
-  if (state().install_dir.empty()) return def;
-  return morvel::ini_read_file(state().install_dir + morvel::client_config_ini, "web", key, def);
+std::vector<std::string> take_origins(GVariantIter* origins) {
+  std::vector<std::string> out;
+  const gchar* origin = nullptr;
+  while (g_variant_iter_next(origins, "&s", &origin)) {
+    const std::string o = morvel::cef::url_origin(origin);
+    if (!o.empty()) out.push_back(o);
+  }
+  g_variant_iter_free(origins);
+  return out;
 }
+
+void take_settings(GVariant* settings) {
+  if (!settings || !g_variant_is_of_type(settings, G_VARIANT_TYPE(msg::settings_format))) return;
+  GVariantIter* trusted = nullptr;
+  GVariantIter* readable = nullptr;
+  gboolean popups = FALSE;
+  g_variant_get(settings, "(asasb)", &trusted, &readable, &popups);
+  state().trusted = take_origins(trusted);
+  state().readable = take_origins(readable);
+  state().popups = popups;
+}
+
 
 bool frame_is_trusted(WebKitFrame* frame) {
   const char* uri = webkit_frame_get_uri(frame);
-  if (!uri) return false;
-  if (morvel::cef::is_trusted_url(uri, state().trusted)) return true;
-  return morvel::cef::is_trusted_url(uri, morvel::cef::parse_origin_list(config_value("trusted_origins", "")));
+  return uri && morvel::cef::is_trusted_url(uri, state().trusted);
 }
 
 WebKitFrame* find_frame(guint64 id) {
@@ -177,10 +195,10 @@ void watch_frame_load(WebKitWebPage* page, WebKitFrame* frame) {
   g_object_unref(context);
 }
 
-gboolean popups_allowed(gpointer) { return config_value("wnd_pop", "off") == "on"; }
+gboolean popups_allowed(gpointer) { return state().popups; }
 
 // With popups off, window.open and links with target _blank load in the frame
-// that asked. The check runs at each request, so config.ini is read then.
+// that asked. The check runs at each request, with the latest settings.
 constexpr const char* popup_guard = R"JS((function (allowed) {
   var open = window.open;
   window.open = function (url, target) {
@@ -215,6 +233,7 @@ void install_popup_guard(JSCContext* context) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   remember_frame(frame);
+  if (webkit_frame_is_main_frame(frame)) state().main_frames[webkit_web_page_get_id(page)] = webkit_frame_get_id(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   install_popup_guard(context);
   if (!webkit_frame_is_main_frame(frame)) watch_frame_load(page, frame);
@@ -229,15 +248,19 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// A reply or push: run it in the frame it names, if that frame still exists
-// and still shows a trusted page.
-gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+// A reply or push: run it in the frame it names (the main frame for a push),
+// if that frame still exists and still shows a trusted page.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), msg::run_script_name) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::run_script_format))) return TRUE;
   guint64 frame_id = 0;
   const gchar* script = nullptr;
   g_variant_get(params, "(t&s)", &frame_id, &script);
+  if (frame_id == msg::main_frame_id) {
+    const auto it = state().main_frames.find(webkit_web_page_get_id(page));
+    frame_id = it == state().main_frames.end() ? msg::main_frame_id : it->second;
+  }
   WebKitFrame* frame = find_frame(frame_id);
   if (!frame || !frame_is_trusted(frame)) return TRUE;
   JSCContext* context = webkit_frame_get_js_context(frame);
@@ -252,27 +275,20 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
+gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), msg::settings_name) != 0) return FALSE;
+  take_settings(webkit_user_message_get_parameters(message));
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               const GVariant* user_data) {
-  extension_state_t& s = state();
-  s.extension = extension;
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::init_format))) {
-    const gchar* dir = nullptr;
-    GVariantIter* origins = nullptr;
-    g_variant_get(data, "(&sas)", &dir, &origins);
-    s.install_dir = dir ? dir : "";
-    if (!s.install_dir.empty() && s.install_dir.back() != '/') s.install_dir += '/';
-    const gchar* origin = nullptr;
-    while (g_variant_iter_next(origins, "&s", &origin)) {
-      const std::string o = morvel::cef::url_origin(origin);
-      if (!o.empty()) s.trusted.push_back(o);
-    }
-    g_variant_iter_free(origins);
-  }
+  state().extension = extension;
+  take_settings(const_cast<GVariant*>(user_data));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
