@@ -1,5 +1,5 @@
-// The client's local page server: serves the installation folder over HTTP
-// on 127.0.0.1 to the client's own pages.
+// The client's local page server: serves the installation folder, but for
+// its private data, over HTTP on 127.0.0.1 to the client's own pages.
 #pragma once
 
 #include <cstdint>
