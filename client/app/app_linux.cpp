@@ -273,18 +273,15 @@ bool CdorvexApp::impl::check_user() {
 }
 
 void CdorvexApp::impl::start_services() {
-  port = page_server_t::choose_port();
+  // The page server holds its port before it is named anywhere: the pages'
+  // trusted origin is always this socket, never one another program took.
+  const std::uint16_t port_number = page_server.open();
+  port = port_number == 0 ? std::string() : std::to_string(port_number);
+  if (port_number == 0) log(level_t::error, "local server has no port; no page is loaded from it");
   api.init();
   vantor.install_callbacks();
   link.start();
-  start_thread([this, p = port] { page_server.start(p); }).detach();
-  const auto port_number = static_cast<std::uint16_t>(std::stoi(port));
-  // Up to 2 s, looking every 5 ms: start-up goes on as soon as the server
-  // listens (it takes about a millisecond) and after 2 s either way.
-  for (int i = 0; i < 400; ++i) {
-    if (page_server_t::is_port_listening(port_number)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (port_number != 0) start_thread([this] { page_server.start(); }).detach();
   services_started = true;
 }
 
@@ -546,11 +543,13 @@ bool CdorvexApp::InitInstance() {
       read_config, d.log);
   d.web->handler().set_f5_reload(false);
   // The main page's address is read once; its origin and the page server's may use the native functions.
-  const std::string default_url = "http://127.0.0.1:" + d.port + "/html/index.html";
+  // Without a port of its own no page is loaded from the page server: the
+  // default main page is then none, and its origin is not trusted.
+  const std::string default_url = d.port.empty() ? std::string() : "http://127.0.0.1:" + d.port + "/html/index.html";
   d.index_url = read_config("config", "url", default_url);
   cef::engine_options_t options;
   options.extension_dir = module_dir();
-  options.trusted_origins = {"http://127.0.0.1:" + d.port};
+  if (!d.port.empty()) options.trusted_origins = {"http://127.0.0.1:" + d.port};
   if (!d.index_url.empty()) options.trusted_origins.push_back(d.index_url);
   options.single_process = single;
   if (!d.web->initialize(options)) {

@@ -45,12 +45,20 @@ def listening_ports(pid):
     return ports
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def http_get(port, path, timeout):
     """Status of one GET, or an error text; within timeout seconds in all."""
     end = time.time() + timeout
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     try:
-        s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path.encode())
+        s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % (path.encode(), port))
         data = b""
         while b"\r\n" not in data:
             s.settimeout(max(0.1, end - time.time()))
@@ -133,7 +141,8 @@ class Flood(unittest.TestCase):
             def send_all(i, s):
                 kind = i % 3
                 data = (b"GET /html/index.html HTTP/1.1\r\nX-Slow: " if kind == 1 else
-                        b"GET /html/large.bin HTTP/1.1\r\nHost: x\r\n\r\n" if kind == 2 else b"")
+                        b"GET /html/large.bin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.http_port
+                        if kind == 2 else b"")
                 if data:
                     try:
                         s.send(data)
@@ -158,6 +167,37 @@ class Flood(unittest.TestCase):
             for s in held:
                 s.close()
         self.assert_served("after the flood")
+
+    def test_page_server_under_trickled_long_heads(self):
+        """Each connection sends a head of 128 KiB, 4 KiB at a time: the
+        client holds at most the head limit of each, and keeps answering."""
+        count = min(2000, self.count)
+        piece = b"X-Fill: " + b"a" * (4096 - 10) + b"\r\n"
+        before = highest = resident_kib(self.proc.pid)
+        held = []
+        try:
+            for _ in range(count):
+                s = socket.create_connection(("127.0.0.1", self.http_port), timeout=BOUND)
+                s.sendall(b"GET /html/index.html HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.http_port)
+                held.append(s)
+            for round_ in range(32):
+                for s in list(held):
+                    try:
+                        s.sendall(piece)
+                    except OSError:  # answered 431 and closed
+                        held.remove(s)
+                        s.close()
+                highest = max(highest, resident_kib(self.proc.pid))
+                if round_ % 8 == 7:
+                    self.assert_served("round %d of long heads" % round_)
+        finally:
+            for s in held:
+                s.close()
+        self.assert_served("after the long heads")
+        print("\n%d connections with 128 KiB heads: the client's resident memory grew by %d KiB at most"
+              % (count, highest - before))
+        # Without a head limit each connection would hold 128 KiB and more.
+        self.assertLess(highest - before, count * 64)
 
     def test_link_under_garbage(self):
         self.assertIsNotNone(self.link_port, "the client's link is not listening")

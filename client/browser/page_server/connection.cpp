@@ -29,12 +29,15 @@ connection_t::connection_t(asio::ip::tcp::socket socket, const request_handler_t
       timer_(socket_.get_executor()),
       handler_(handler),
       limits_(limits),
-      buffer_(kInitialBuffer) {}
+      buffer_(kInitialBuffer),
+      parser_(limits.head) {}
 
 void connection_t::start() {
   asio::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   socket_.native_non_blocking(true, ec);
+  const asio::ip::tcp::endpoint local = socket_.local_endpoint(ec);
+  if (!ec) local_port_ = local.port();
   touch();
   watch_deadline();
   read_more();
@@ -72,8 +75,9 @@ void connection_t::read_more() {
       end_ -= begin_;
       begin_ = 0;
     } else {
-      // One byte over the limit is enough to know a head is too long.
-      const std::size_t cap = limits_.max_request_size + 1;
+      // One byte over the limit is enough to know a head is too long; bodies
+      // are skipped, never held.
+      const std::size_t cap = std::min(limits_.head.head, limits_.max_request_size) + 1;
       buffer_.resize(std::min(std::max(buffer_.size() * 2, kInitialBuffer), std::max(cap, kInitialBuffer)));
     }
   }
@@ -127,6 +131,9 @@ void connection_t::process() {
     case request_parser_t::result_t::bad:
       reject(status_t::bad_request);
       return;
+    case request_parser_t::result_t::too_large:
+      reject(status_t::header_fields_too_large);
+      return;
     case request_parser_t::result_t::unsupported_version:
       reject(status_t::http_version_not_supported);
       return;
@@ -140,7 +147,7 @@ void connection_t::process() {
   }
   begin_ += head_size;
   body_to_skip_ = request_.content_length;
-  handler_.handle(request_, reply_);
+  handler_.handle(request_, local_port_, reply_);
   send_reply();
 }
 

@@ -21,6 +21,7 @@ namespace morvel::page {
 
 struct connection_limits_t {
   std::size_t max_request_size = 5 * 1024 * 1024;  // head plus body, bytes
+  head_limits_t head;                              // what one head may hold
   // A request must arrive completely within this time of the previous reply
   // (or of the connection); a reply must make progress within it.
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(60);
@@ -52,6 +53,7 @@ class connection_t : public std::enable_shared_from_this<connection_t> {
   void close();
 
   asio::ip::tcp::socket socket_;
+  std::uint16_t local_port_ = 0;  // the listener's port, for the Host check
   asio::steady_timer timer_;
   std::chrono::steady_clock::time_point deadline_;
   const request_handler_t& handler_;

@@ -32,6 +32,9 @@ class file_source_t {
   std::uint64_t size() const { return size_; }
   void close();
 
+  // The absolute path of the open file, links resolved; empty when unknown.
+  std::string real_path() const;
+
   // Reads up to `count` bytes at `offset`; returns the count read, 0 at the
   // end of the file, -1 on error (errno set).
   long read_at(char* buffer, std::size_t count, std::uint64_t offset) const;

@@ -97,6 +97,16 @@ bool file_source_t::open_beneath(const std::filesystem::path& root, int root_fd,
   return true;
 }
 
+std::string file_source_t::real_path() const {
+  if (fd_ < 0) return std::string();
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::string();
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
 long file_source_t::read_at(char* buffer, std::size_t count, std::uint64_t offset) const {
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "client/browser/page_server/port_probe.h"
 #include "client/browser/page_server/server.h"
 #include "common/config/paths.h"
 #include "common/log/per_day_file.h"
@@ -13,7 +12,6 @@
 namespace morvel {
 namespace {
 
-constexpr std::uint16_t kFirstPort = 9980;
 constexpr std::size_t kMaxRequestBytes = 10485760;
 constexpr int kKeepAliveSeconds = 10;
 // The pages are local; nothing else is meant to reach them.
@@ -33,7 +31,7 @@ struct page_server_t::impl {
 
   std::mutex mutex;  // guards the three below
   std::condition_variable idle;
-  page::server_t* running = nullptr;
+  std::unique_ptr<page::server_t> server;  // made by open()
   int starts = 0;        // start() calls not yet returned
   bool closing = false;  // the object is being destroyed
 
@@ -64,64 +62,57 @@ page_server_t::~page_server_t() {
   // leave, since it uses this object until it returns.
   std::unique_lock<std::mutex> lock(impl_->mutex);
   impl_->closing = true;
-  if (impl_->running != nullptr) impl_->running->stop();
+  if (impl_->server) impl_->server->stop();
   impl_->idle.wait(lock, [this] { return impl_->starts == 0; });
 }
 
-std::string page_server_t::choose_port() {
-  const std::uint16_t port = first_free_port(kFirstPort);
-  return port == 0 ? std::string() : std::to_string(port);
-}
-
-bool page_server_t::is_port_listening(std::uint16_t port) { return morvel::is_port_listening(port); }
-
 logger::log_func_t page_server_t::log_func() const { return impl_->log; }
 
-void page_server_t::serve(const std::string& port) {
-  const logger::log_func_t log = impl_->log;
-  log(logger::level_t::info, "start timing task...");
-  if (impl_->timing != nullptr) impl_->timing->start();
-  log(logger::level_t::info, "start local server...");
-
+std::uint16_t page_server_t::open(std::uint16_t first) {
   page::server_options_t options;
   options.max_req_buf_size = kMaxRequestBytes;
   options.keep_alive_timeout = kKeepAliveSeconds;
   options.static_dir = impl_->static_dir;
   const unsigned hardware = std::thread::hardware_concurrency();
   options.thread_count = hardware > 0 ? static_cast<int>(hardware) : 1;
-  options.endpoints.emplace_back(kListenAddress, port);
+  const logger::log_func_t log = impl_->log;
   options.on_error = [log](const std::string& message) { log(logger::level_t::error, message); };
+  auto server = std::make_unique<page::server_t>(std::move(options));
+  const std::uint16_t port = server->listen_from(kListenAddress, first);
+  if (port == 0) return 0;
+  log(logger::level_t::info, "local server listens on " + std::string(kListenAddress) + ":" + std::to_string(port));
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->server) return 0;  // opened before: one port per server
+  impl_->server = std::move(server);
+  if (impl_->closing) impl_->server->stop();
+  return port;
+}
 
-  page::server_t server(std::move(options));
-  // Published for stop() while run() lasts, withdrawn however run() ends.
-  struct publish_t {
-    impl& owner;
-    publish_t(impl& o, page::server_t& s) : owner(o) {
-      std::lock_guard<std::mutex> lock(owner.mutex);
-      if (owner.closing) s.stop();  // destruction began meanwhile: do not serve
-      owner.running = &s;
-    }
-    ~publish_t() {
-      std::lock_guard<std::mutex> lock(owner.mutex);
-      owner.running = nullptr;
-    }
-  } published(*impl_, server);
-  server.run();
+void page_server_t::serve() {
+  const logger::log_func_t log = impl_->log;
+  log(logger::level_t::info, "start timing task...");
+  if (impl_->timing != nullptr) impl_->timing->start();
+  log(logger::level_t::info, "start local server...");
+  impl_->server->run();
 }
 
 void page_server_t::flush_logs() {
   if (impl_->own_daily_file) impl_->own_daily_file->flush();
 }
 
-void page_server_t::start(const std::string& port) {
+void page_server_t::start() {
+  const logger::log_func_t& log = impl_->log;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->closing) return;
+    if (!impl_->server) {
+      log(logger::level_t::error, "local server has no port to serve");
+      return;
+    }
     ++impl_->starts;
   }
-  const logger::log_func_t& log = impl_->log;
   try {
-    serve(port);
+    serve();
   } catch (const std::exception& e) {
     log(logger::level_t::error, std::string("local server stopped: ") + e.what());
   }
@@ -132,7 +123,7 @@ void page_server_t::start(const std::string& port) {
 
 void page_server_t::stop() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->running != nullptr) impl_->running->stop();
+  if (impl_->server) impl_->server->stop();
 }
 
 }  // namespace morvel

@@ -1,5 +1,5 @@
-// The client's local page server: serves the installation folder over HTTP
-// on 127.0.0.1 to the client's own pages.
+// The client's local page server: serves the installation folder, but for
+// its private data, over HTTP on 127.0.0.1 to the client's own pages.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +30,17 @@ class page_server_t {
   page_server_t(const page_server_t&) = delete;
   page_server_t& operator=(const page_server_t&) = delete;
 
-  // Decimal text of the first port from 9980 on which no TCP socket of the
-  // machine listens (any address).
-  static std::string choose_port();
-  static bool is_port_listening(std::uint16_t port);
+  static constexpr std::uint16_t kFirstPort = 9980;
 
-  // Serves until stop(); blocks the calling thread. Listens on 127.0.0.1
-  // only. A port that cannot be listened on is logged as an error and start
-  // returns at once.
-  void start(const std::string& port);
+  // Binds and listens on 127.0.0.1 at the first port from `first` upwards
+  // on which both succeed, and returns it: the port is the server's before
+  // anyone is told of it, so whatever loads pages from it gets ours. 0 when
+  // no port could be taken (logged as an error). Once, before start().
+  std::uint16_t open(std::uint16_t first = kFirstPort);
+
+  // Serves the port open() took until stop(); blocks the calling thread.
+  // Returns at once when open() took none.
+  void start();
 
   // Stops a running server so that start() returns; does nothing when the
   // server is not running.
@@ -53,7 +55,7 @@ class page_server_t {
   struct impl;
 
  private:
-  void serve(const std::string& port);
+  void serve();
 
   std::unique_ptr<impl> impl_;
 };

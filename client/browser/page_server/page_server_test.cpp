@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -46,13 +48,18 @@ std::string with_nul(const std::string& before, const std::string& after) {
   return before + std::string(1, '\0') + after;
 }
 
-// A port nobody listens on and nothing else holds, below the kernel's range
-// for outgoing connections (the tests' own connections take ports there).
-std::uint16_t test_port() {
+// The first of `span` ports nobody listens on and nothing else holds, below
+// the kernel's range for outgoing connections (the tests' own connections
+// take ports there).
+std::uint16_t test_port(int span = 1) {
   auto port = static_cast<std::uint16_t>(20000 + (::getpid() * 7) % 10000);
   for (;; ++port) {
     port = first_free_port(port);
-    if (page::testing::bindable(AF_INET, port)) return port;
+    bool free = true;
+    for (int i = 0; i < span && free; ++i) {
+      free = page::testing::bindable(AF_INET, static_cast<std::uint16_t>(port + i));
+    }
+    if (free) return port;
   }
 }
 
@@ -83,6 +90,14 @@ struct site_t {
     fs::create_symlink(root / "html/readme.txt", root / "link_abs_in.txt");
     fs::create_symlink("..", root / "up");
     ::mkfifo((root / "fifo").c_str(), 0600);
+    // The installation's private data, and public neighbours of it.
+    for (const char* name : {"config/config.ini", "log/orbin_cli-20260101.log", "Dump/crash.dmp",
+                             "UpdateTemp/orbin_cli", "Vantor/logs/vantor.log", "orbin_cli.~tmp", "html/page.html.~tmp",
+                             "Vantor/player.txt", "html/log/app.js", "configure.txt"}) {
+      write_file(root / name, name);
+    }
+    fs::create_symlink("../config", root / "html/cfg");
+    fs::create_symlink("../config/config.ini", root / "html/cfg.ini");
   }
   ~site_t() {
     std::error_code ec;
@@ -105,8 +120,8 @@ struct running_server_t {
               lines.emplace_back(level, message);
             },
             root.string(), nullptr),
-        port(chosen),
-        thread([this] { server.start(std::to_string(port)); }) {}
+        port(server.open(chosen)),
+        thread([this] { server.start(); }) {}
 
   ~running_server_t() {
     server.stop();
@@ -154,7 +169,7 @@ TEST_F(page_server_test, answers_files_missing_files_and_traversal) {
       {"/html/%69ndex%2Ehtml", 200, site_->index},
       {"/html%2findex.html", 200, site_->index},
       {"//html///./index.html", 200, site_->index},
-      {"http://127.0.0.1:1/html/index.html", 200, site_->index},
+      {"http://127.0.0.1:" + std::to_string(port()) + "/html/index.html", 200, site_->index},
       {"/html/sp%20ace.txt", 200, "content of sp ace.txt"},
       {"/link_in.txt", 200, "content of readme.txt"},
       {"/link_abs_in.txt", 200, "content of readme.txt"},
@@ -181,7 +196,7 @@ TEST_F(page_server_test, answers_files_missing_files_and_traversal) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.target);
-    const auto response = fetch(get(c.target));
+    const auto response = fetch(get(port(), c.target));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, c.status);
     if (!c.body.empty()) {
@@ -189,6 +204,80 @@ TEST_F(page_server_test, answers_files_missing_files_and_traversal) {
     }
     if (c.status != 200) {
       EXPECT_EQ(response->body.find("outside"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(page_server_test, private_data_is_never_served_in_any_spelling) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"/config/config.ini", 404},
+      {"/CONFIG/config.ini", 404},
+      {"/%63onfig/config.ini", 404},
+      {"/config%2fconfig.ini", 404},
+      {"/%2e/config/config.ini", 404},
+      {"//config//config.ini", 404},
+      {"/./config/./config.ini", 404},
+      {"/html/%2e%2e/config/config.ini", 400},
+      {"/log/orbin_cli-20260101.log", 404},
+      {"/Dump/crash.dmp", 404},
+      {"/dump/crash.dmp", 404},
+      {"/UpdateTemp/orbin_cli", 404},
+      {"/Vantor/logs/vantor.log", 404},
+      {"/vantor/LOGS/vantor.log", 404},
+      {"/orbin_cli.~tmp", 404},
+      {"/html/page.html.~TMP", 404},
+      {"/html/page.html%2e~tmp", 404},
+      {"/html/cfg/config.ini", 404},  // a link into config/
+      {"/html/cfg.ini", 404},
+      {"/Vantor/player.txt", 200},
+      {"/html/log/app.js", 200},
+      {"/configure.txt", 200},
+  };
+  for (const auto& [target, status] : cases) {
+    SCOPED_TRACE(target);
+    for (const bool head : {false, true}) {
+      const auto response = fetch((head ? "HEAD " : "GET ") + target + " HTTP/1.1\r\n" +
+                                      page::testing::host(port()) + "\r\n",
+                                  head);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, status);
+      if (status != 200) {
+        EXPECT_EQ(response->body.find('/'), std::string::npos) << response->body;
+      }
+    }
+  }
+}
+
+TEST_F(page_server_test, answers_only_requests_addressed_to_its_loopback_name) {
+  const std::string p = std::to_string(port());
+  const std::string path = " /html/index.html ";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"GET" + path + "HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+      {"GET" + path + "HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+      {"GET" + path + "HTTP/1.1\r\nhost: LocalHost:" + p + "\r\n\r\n", 200},
+      {"GET" + path + "HTTP/1.0\r\n\r\n", 200},  // before Host existed; no browser omits it
+      {"GET http://127.0.0.1:" + p + "/html/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+      {"GET" + path + "HTTP/1.1\r\nHost: rebound.example:" + p + "\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\nHost: localhost\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port() + 1) + "\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\nHost: 127.0.0.1:" + p + ".rebound.example\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\nHost: [::1]:" + p + "\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\nHost: 2130706433:" + p + "\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.0\r\nHost: rebound.example\r\n\r\n", 421},
+      {"GET http://rebound.example/html/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 421},
+      {"GET http://127.0.0.1:" + p + "/html/index.html HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 421},
+      {"HEAD /config/config.ini HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 421},
+      {"GET" + path + "HTTP/1.1\r\n\r\n", 400},
+      {"GET" + path + "HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: rebound.example\r\n\r\n", 400},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    const auto response = fetch(request, request.rfind("HEAD", 0) == 0);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status);
+    if (status != 200) {
+      EXPECT_EQ(response->body.find(site_->index), std::string::npos);
     }
   }
 }
@@ -204,7 +293,7 @@ TEST_F(page_server_test, content_type_follows_extension) {
   };
   for (const auto& [name, type] : cases) {
     SCOPED_TRACE(name);
-    const auto response = fetch(get("/html/" + name));
+    const auto response = fetch(get(port(), "/html/" + name));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->header("content-type").substr(0, type.size()), type);
@@ -213,13 +302,13 @@ TEST_F(page_server_test, content_type_follows_extension) {
 
 TEST_F(page_server_test, head_sends_headers_only) {
   client_t client(port());
-  ASSERT_TRUE(client.send("HEAD /html/index.html HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(client.send("HEAD /html/index.html HTTP/1.1\r\n" + page::testing::host(port()) + "\r\n"));
   const auto head = client.read_response(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->header("content-length"), std::to_string(site_->index.size()));
   // Had the HEAD answer carried a body, this response would start inside it.
-  ASSERT_TRUE(client.send(get("/mid.bin")));
+  ASSERT_TRUE(client.send(get(port(), "/mid.bin")));
   const auto next = client.read_response();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
@@ -228,10 +317,11 @@ TEST_F(page_server_test, head_sends_headers_only) {
 
 TEST_F(page_server_test, pipelined_requests_answered_in_order_on_one_connection) {
   client_t client(port());
-  ASSERT_TRUE(client.send(get("/html/index.html") + get("/nothing") + get("/big.bin") + get("/html/../x") +
-                          "HEAD /mid.bin HTTP/1.1\r\n\r\n" +
-                          "POST /html/index.html HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" +
-                          get("/mid.bin")));
+  ASSERT_TRUE(client.send(get(port(), "/html/index.html") + get(port(), "/nothing") + get(port(), "/big.bin") + get(port(), "/html/../x") +
+                          "HEAD /mid.bin HTTP/1.1\r\n" + page::testing::host(port()) + "\r\n" +
+                          "POST /html/index.html HTTP/1.1\r\n" + page::testing::host(port()) +
+                          "Content-Length: 5\r\n\r\nhello" +
+                          get(port(), "/mid.bin")));
   const std::vector<int> statuses = {200, 404, 200, 400, 200, 405, 200};
   for (std::size_t i = 0; i < statuses.size(); ++i) {
     SCOPED_TRACE(i);
@@ -251,23 +341,23 @@ TEST_F(page_server_test, pipelined_requests_answered_in_order_on_one_connection)
 TEST_F(page_server_test, clients_leaving_mid_reply_do_not_hurt_the_server) {
   for (int i = 0; i < 20; ++i) {
     client_t leaving(port());
-    ASSERT_TRUE(leaving.send(get("/big.bin") + get("/big.bin")));
+    ASSERT_TRUE(leaving.send(get(port(), "/big.bin") + get(port(), "/big.bin")));
     char some[1024];
     ASSERT_GT(::recv(leaving.fd(), some, sizeof some, 0), 0);
     // Unread data makes close send a reset; the server is mid-sendfile.
   }
-  const auto response = fetch(get("/big.bin"));
+  const auto response = fetch(get(port(), "/big.bin"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, site_->big);
 }
 
 TEST_F(page_server_test, connection_close_and_http10_end_the_connection) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {get("/html/index.html", "Connection: close\r\n"), true},
+      {get(port(), "/html/index.html", "Connection: close\r\n"), true},
       {"GET /html/index.html HTTP/1.0\r\n\r\n", true},
       {"GET /big.bin HTTP/1.0\r\n\r\n", true},
       {"GET /html/index.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
-      {get("/html/index.html", "Connection: keep-alive, Upgrade\r\n"), false},
+      {get(port(), "/html/index.html", "Connection: keep-alive, Upgrade\r\n"), false},
   };
   for (const auto& [request, closes] : cases) {
     SCOPED_TRACE(request);
@@ -279,7 +369,7 @@ TEST_F(page_server_test, connection_close_and_http10_end_the_connection) {
     if (closes) {
       EXPECT_TRUE(client.closed_by_peer());
     } else {
-      ASSERT_TRUE(client.send(get("/html/index.html")));
+      ASSERT_TRUE(client.send(get(port(), "/html/index.html")));
       const auto again = client.read_response();
       ASSERT_TRUE(again);
       EXPECT_EQ(again->body, site_->index);
@@ -318,28 +408,43 @@ TEST_F(page_server_test, malformed_requests_get_400_and_close) {
   }
 }
 
-TEST_F(page_server_test, over_long_requests_get_413_and_close) {
-  const std::string huge_header = "X-Fill: " + std::string(10 * 1024 * 1024 + 10, 'a') + "\r\n";
-  const std::vector<std::string> cases = {
-      get("/html/index.html", huge_header),
-      get("/html/index.html", "Content-Length: 10485761\r\n"),
-      get("/html/index.html", "Content-Length: 99999999999999999999999\r\n"),
+TEST_F(page_server_test, over_long_heads_get_431_and_bodies_413_then_close) {
+  // Lines of n bytes in all, their CR LF included.
+  const auto line = [](std::size_t n) { return "X-Fill: " + std::string(n - 10, 'a') + "\r\n"; };
+  std::string many_lines;
+  for (int i = 0; i < 17; ++i) many_lines += line(1000);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {get(port(), "/html/index.html", line(10 * 1024 * 1024)), 431},
+      {get(port(), "/html/index.html", line(8 * 1024 + 2)), 431},  // 8193 bytes before its LF
+      {get(port(), "/html/" + std::string(8 * 1024, 'p')), 431},  // the request line
+      {get(port(), "/html/index.html", many_lines), 431},        // the head past 16 KiB
+      {get(port(), "/html/index.html", "Content-Length: 10485761\r\n"), 413},
+      {get(port(), "/html/index.html", "Content-Length: 99999999999999999999999\r\n"), 400},
   };
-  for (const std::string& request : cases) {
+  for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request.substr(0, 80));
     client_t client(port());
     client.send(request);  // the server may stop reading before all of it
     const auto response = client.read_response();
-    if (response) {
-      EXPECT_TRUE(response->status == 413 || response->status == 400) << response->status;
+    // A reset after 10 MiB the server did not want may overtake its answer.
+    if (response || request.size() < 1024 * 1024) {
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, status);
       EXPECT_EQ(response->header("connection"), "close");
     }
     EXPECT_TRUE(client.closed_by_peer());
   }
-  // A large request within the limit is still fine.
-  const auto ok = fetch(get("/html/index.html", "X-Fill: " + std::string(1024 * 1024, 'b') + "\r\n"));
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->status, 200);
+  // Heads up to the limits are fine: a line of 8 KiB before its LF, and a
+  // head of 16 KiB.
+  const std::string at_line_limit = line(8 * 1024 + 1);
+  std::string head = get(port(), "/html/index.html", at_line_limit);
+  head.insert(head.size() - 2, line(16 * 1024 - head.size()));
+  ASSERT_EQ(head.size(), 16u * 1024);
+  for (const std::string& request : {get(port(), "/html/index.html", at_line_limit), head}) {
+    const auto ok = fetch(request);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+  }
 }
 
 TEST_F(page_server_test, thousands_of_open_connections_do_not_block_new_ones) {
@@ -359,10 +464,84 @@ TEST_F(page_server_test, thousands_of_open_connections_do_not_block_new_ones) {
     idle.push_back(std::move(c));
   }
   for (int i = 0; i < 3; ++i) {
-    const auto response = fetch(get("/html/index.html"));
+    const auto response = fetch(get(port(), "/html/index.html"));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
   }
+}
+
+// Resident memory of this process, bytes; `peak` for the high-water mark.
+std::size_t resident_bytes(bool peak = false) {
+  std::ifstream in("/proc/self/status");
+  const std::string key = peak ? "VmHWM:" : "VmRSS:";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
+  }
+  return 0;
+}
+
+// Connections that send a long head a piece at a time cost the server at
+// most the head limit each: thousands of them hold tens of MiB, not GiB, and
+// the server keeps answering meanwhile.
+TEST(page_server_load, thousands_of_trickled_long_heads_keep_memory_bounded) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  // Each connection costs a descriptor here and one in the server.
+  const std::size_t count = std::min<std::size_t>(2000, (limit.rlim_cur - 200) / 2);
+  ASSERT_GE(count, 1000u) << "too few descriptors";
+  constexpr std::size_t kPiece = 4 * 1024;
+  constexpr int kPieces = 32;  // 128 KiB a head, well past the limit
+  const std::string piece = "X-Fill: " + std::string(kPiece - 10, 'a') + "\r\n";
+
+  site_t site;
+  running_server_t running(site.root);
+  ASSERT_NE(running.port, 0);
+  // Measure from here: the peak is reset where the kernel allows it.
+  const bool peak_reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush);
+  const std::size_t before = resident_bytes();
+  std::size_t highest = before;
+
+  std::vector<client_t> clients(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(clients[i].connect(running.port), 0) << i;
+    ASSERT_TRUE(clients[i].send("GET /html/index.html HTTP/1.1\r\n" + page::testing::host(running.port)));
+  }
+  std::size_t cut = 0;
+  for (int round = 0; round < kPieces; ++round) {
+    for (client_t& c : clients) {
+      if (c.is_open() && !c.send(piece)) c.close();  // answered 431 and closed
+    }
+    highest = std::max(highest, resident_bytes());
+    if (round % 8 == 7) {
+      const auto page = [&] {
+        client_t other(running.port);
+        other.send(get(running.port, "/html/index.html"));
+        return other.read_response();
+      }();
+      ASSERT_TRUE(page) << "round " << round;
+      EXPECT_EQ(page->status, 200);
+    }
+  }
+  for (client_t& c : clients) {
+    if (!c.is_open()) {
+      ++cut;
+      continue;
+    }
+    const auto response = c.read_response();
+    if (response) {
+      EXPECT_EQ(response->status, 431);
+    }
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  if (peak_reset) highest = std::max(highest, resident_bytes(true));
+  const std::size_t growth = highest > before ? highest - before : 0;
+  std::printf("%zu connections, %zu KiB sent each: resident memory grew by %zu KiB at most (%zu cut while sending)\n",
+              count, kPiece * kPieces / 1024, growth / 1024, cut);
+  // About 24 KiB a connection in practice (a 16 KiB buffer and what the
+  // allocator keeps); without a limit each would hold its 128 KiB head and more.
+  EXPECT_LT(growth, count * 48 * 1024);
 }
 
 TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_others) {
@@ -379,7 +558,7 @@ TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_oth
 
   // Idle after a request, and idle from the start.
   client_t after_request(port);
-  ASSERT_TRUE(after_request.send(get("/html/index.html")));
+  ASSERT_TRUE(after_request.send(get(port, "/html/index.html")));
   ASSERT_TRUE(after_request.read_response());
   client_t silent(port);
 
@@ -393,7 +572,7 @@ TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_oth
     // Meanwhile everyone else is served.
     if (i % 10 == 0) {
       client_t other(port);
-      ASSERT_TRUE(other.send(get("/html/index.html")));
+      ASSERT_TRUE(other.send(get(port, "/html/index.html")));
       const auto response = other.read_response();
       ASSERT_TRUE(response);
       EXPECT_EQ(response->status, 200);
@@ -408,9 +587,9 @@ TEST(page_server_timeouts, idle_and_slow_clients_are_closed_without_stalling_oth
   write_file(site.root / "huge.bin", std::string(32 * 1024 * 1024, 'h'));
   client_t stuck;
   ASSERT_EQ(stuck.connect(port, "127.0.0.1", 4096), 0);
-  ASSERT_TRUE(stuck.send(get("/huge.bin")));
+  ASSERT_TRUE(stuck.send(get(port, "/huge.bin")));
   client_t probe(port);
-  ASSERT_TRUE(probe.send(get("/html/index.html")));
+  ASSERT_TRUE(probe.send(get(port, "/html/index.html")));
   ASSERT_TRUE(probe.read_response());
   EXPECT_TRUE(stuck.wait_hangup());
   EXPECT_FALSE(stuck.read_response());
@@ -472,7 +651,7 @@ TEST(page_server_timeouts, running_out_of_descriptors_is_survived) {
   std::vector<int> fillers;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
   for (client_t& c : clients) ASSERT_EQ(c.connect_opened(port), 0);
-  ASSERT_TRUE(clients.front().send(get("/html/index.html")));
+  ASSERT_TRUE(clients.front().send(get(port, "/html/index.html")));
   const auto shortage_seen = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return !errors.empty();
@@ -493,7 +672,7 @@ TEST(page_server_timeouts, running_out_of_descriptors_is_survived) {
   thread.join();
 }
 
-TEST(page_server_lifecycle, start_logs_stop_is_safe_and_busy_port_is_reported) {
+TEST(page_server_lifecycle, start_logs_stop_is_safe_and_no_port_is_reported) {
   site_t site;
   std::vector<std::string> lines;
   std::mutex mutex;
@@ -504,44 +683,103 @@ TEST(page_server_lifecycle, start_logs_stop_is_safe_and_busy_port_is_reported) {
   task::timing_task_t* no_timing = nullptr;
   page_server_t server(log, site.root.string(), no_timing);
   server.stop();  // never started: nothing happens
+  server.start();  // nothing opened: returns at once
 
-  const std::uint16_t port = test_port();
-  std::thread thread([&] { server.start(std::to_string(port)); });
-  ASSERT_TRUE(page::testing::wait_for_listener(port));
-  EXPECT_TRUE(page_server_t::is_port_listening(port));
+  const std::uint16_t port = server.open(test_port());
+  ASSERT_NE(port, 0);
+  // Listening from open() on, before start: nobody else can take the port.
+  EXPECT_TRUE(is_port_listening(port));
+  std::thread thread([&] { server.start(); });
+  client_t client(port);
+  ASSERT_TRUE(client.send(get(port, "/html/index.html")));
+  ASSERT_TRUE(client.read_response());
   server.stop();
   thread.join();
   server.stop();  // already returned: nothing happens
-  EXPECT_FALSE(page_server_t::is_port_listening(port));
+  EXPECT_FALSE(is_port_listening(port));
 
   // Destroyed while serving, without stop: the object waits for start to end.
   auto doomed = std::make_unique<page_server_t>(log, site.root.string(), no_timing);
-  std::thread doomed_thread([raw = doomed.get(), port] { raw->start(std::to_string(port)); });
-  ASSERT_TRUE(page::testing::wait_for_listener(port));
+  ASSERT_EQ(doomed->open(port), port);
+  std::thread doomed_thread([raw = doomed.get()] { raw->start(); });
+  // The port listens from open() on: wait for start itself to be under way.
+  const auto serving = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count(lines.begin(), lines.end(), "info start local server...") == 2;
+  };
+  for (int i = 0; i < 1000 && !serving(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(serving());
   doomed.reset();
-  EXPECT_FALSE(page_server_t::is_port_listening(port));
+  EXPECT_FALSE(is_port_listening(port));
   doomed_thread.join();
   {
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "info start timing task...");
-    EXPECT_EQ(lines[1], "info start local server...");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "error local server has no port to serve");
+    EXPECT_EQ(lines[1], "info local server listens on 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(lines[2], "info start timing task...");
+    EXPECT_EQ(lines[3], "info start local server...");
   }
 
-  // Someone else holds the port: start reports it and returns.
-  page::server_options_t other;
-  other.endpoints.emplace_back("127.0.0.1", std::to_string(port));
-  other.static_dir = site.root.string();
-  page::server_t holder(other);
-  std::thread holder_thread([&] { holder.run(); });
-  ASSERT_TRUE(page::testing::wait_for_listener(port));
-  server.start(std::to_string(port));
-  holder.stop();
-  holder_thread.join();
+  // No port left to take: open reports it and start serves nothing.
+  page_server_t last(log, site.root.string(), no_timing);
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(65535);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(holder);
+    GTEST_SKIP() << "port 65535 is taken";
+  }
+  EXPECT_EQ(last.open(65535), 0);
+  last.start();
+  ::close(holder);
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("error ", 0), 0u) << lines.back();
-  EXPECT_NE(lines.back().find(std::to_string(port)), std::string::npos);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("error ", 0), 0u) << lines[lines.size() - 2];
+  EXPECT_NE(lines[lines.size() - 2].find("65535"), std::string::npos);
+  EXPECT_EQ(lines.back(), "error local server has no port to serve");
+}
+
+// The port is bound before anyone is told of it: a squatter's socket, bound
+// without listening (so the listening tables show nothing) or listening on
+// the loopback address, is passed over, and the port taken is one the
+// squatter can no longer listen on.
+TEST(page_server_lifecycle, open_takes_the_first_port_it_can_bind_and_listen_on) {
+  site_t site;
+  const std::uint16_t first = test_port(4);
+  std::vector<int> squatters;
+  const auto squat = [&](std::uint16_t port, bool reuse, bool listen) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+    if (listen) {
+      EXPECT_EQ(::listen(fd, 1), 0);
+    }
+    squatters.push_back(fd);
+    return fd;
+  };
+  squat(first, false, false);
+  squat(first + 1, false, true);
+  const int late = squat(first + 2, true, false);  // binds along with a reusing socket
+  ASSERT_FALSE(is_port_listening(first));
+
+  running_server_t running(site.root, first);
+  ASSERT_EQ(running.port, first + 2) << (running.lines.empty() ? "" : running.lines.back().second);
+  // The squatter sharing the bind can no longer listen: the port is ours.
+  EXPECT_NE(::listen(late, 16), 0);
+  client_t client(running.port);
+  ASSERT_TRUE(client.send(get(running.port, "/html/index.html")));
+  const auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, site.index);
+  for (int fd : squatters) ::close(fd);
 }
 
 TEST(page_server_lifecycle, client_server_logs_to_local_svr_and_serves_the_installation_folder) {
@@ -551,10 +789,11 @@ TEST(page_server_lifecycle, client_server_logs_to_local_svr_and_serves_the_insta
   {
     page_server_t server;
     log_file = logger::sink::daily_file_path(module_dir(), "local_svr", std::chrono::system_clock::now());
-    std::thread thread([&] { server.start(std::to_string(port)); });
+    ASSERT_EQ(server.open(port), port);
+    std::thread thread([&] { server.start(); });
     ASSERT_TRUE(page::testing::wait_for_listener(port));
     client_t client(port);
-    ASSERT_TRUE(client.send("HEAD /" + exe.filename().string() + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.send("HEAD /" + exe.filename().string() + " HTTP/1.1\r\n" + page::testing::host(port) + "\r\n"));
     const auto response = client.read_response(true);
     server.stop();
     thread.join();

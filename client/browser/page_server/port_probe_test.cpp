@@ -104,10 +104,14 @@ TEST(port_probe, bound_but_not_listening_and_connected_sockets_do_not_count) {
 }
 
 TEST(port_probe, client_port_starts_at_9980) {
-  const std::string port = page_server_t::choose_port();
-  EXPECT_EQ(port, std::to_string(first_free_port(9980)));
-  EXPECT_GE(std::stoi(port), 9980);
-  EXPECT_FALSE(page_server_t::is_port_listening(static_cast<std::uint16_t>(std::stoi(port))));
+  page_server_t server(nullptr, "/nonexistent", nullptr);
+  const std::uint16_t port = server.open();
+  ASSERT_GE(port, 9980);
+  EXPECT_TRUE(is_port_listening(port));
+  // Every port before it is held by some other socket.
+  for (std::uint16_t before = 9980; before < port; ++before) {
+    EXPECT_FALSE(page::testing::bindable(AF_INET, before)) << before;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ const char* reason_phrase(status_t status) {
     case status_t::not_found: return "Not Found";
     case status_t::method_not_allowed: return "Method Not Allowed";
     case status_t::payload_too_large: return "Payload Too Large";
+    case status_t::misdirected_request: return "Misdirected Request";
+    case status_t::header_fields_too_large: return "Request Header Fields Too Large";
     case status_t::internal_server_error: return "Internal Server Error";
     case status_t::http_version_not_supported: return "HTTP Version Not Supported";
   }

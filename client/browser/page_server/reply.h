@@ -16,6 +16,8 @@ enum class status_t : int {
   not_found = 404,
   method_not_allowed = 405,
   payload_too_large = 413,
+  misdirected_request = 421,
+  header_fields_too_large = 431,
   internal_server_error = 500,
   http_version_not_supported = 505,
 };

@@ -1,7 +1,10 @@
 // Turns a parsed request into a reply: a file of the served folder, or an
-// error status. Stateless after construction; shared by every I/O thread.
+// error status. The folder's private data is never served, and only requests
+// addressed to the server by its loopback name are answered. Stateless after
+// construction; shared by every I/O thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,11 +20,14 @@ class request_handler_t {
   request_handler_t(const request_handler_t&) = delete;
   request_handler_t& operator=(const request_handler_t&) = delete;
 
-  void handle(const request_t& request, reply_t& reply) const;
+  // `port`: the local port the request came in on.
+  void handle(const request_t& request, std::uint16_t port, reply_t& reply) const;
 
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  bool open_public(const std::string& path, file_source_t& file) const;
+
   std::filesystem::path root_;  // canonical when the folder exists
   int root_fd_ = -1;            // the folder, held open for lookups below it
 };

@@ -103,6 +103,12 @@ std::string_view next_line(std::string_view& head) {
 
 request_parser_t::result_t request_parser_t::parse(std::string_view data, request_t& request,
                                                    std::size_t& head_size) {
+  // Only the first limits_.head bytes are looked at: a head that has not
+  // ended within them is too large, whatever follows.
+  const bool beyond = data.size() > limits_.head;
+  if (beyond) data = data.substr(0, limits_.head);
+  const auto incomplete = [&] { return beyond ? result_t::too_large : result_t::incomplete; };
+
   // Empty lines before the request line are tolerated, as clients may send
   // an extra CR LF after a previous request's body.
   std::size_t lead = 0;
@@ -110,44 +116,46 @@ request_parser_t::result_t request_parser_t::parse(std::string_view data, reques
     if (data[lead] == '\n') {
       ++lead;
     } else if (data[lead] == '\r') {
-      if (lead + 1 >= data.size()) return result_t::incomplete;
+      if (lead + 1 >= data.size()) return incomplete();
       if (data[lead + 1] != '\n') return result_t::bad;
       lead += 2;
     } else {
       break;
     }
   }
-  if (lead == data.size()) return result_t::incomplete;
+  if (lead == data.size()) return incomplete();
 
-  // Find the empty line that ends the head.
+  // Find the empty line that ends the head; every line on the way must keep
+  // within its limit, the one still arriving included.
   std::size_t end = 0;
   std::size_t i = scanned_ > lead ? scanned_ : lead;
+  std::size_t line_start = line_start_ > lead ? line_start_ : lead;
   for (;;) {
     const void* hit = i < data.size() ? std::memchr(data.data() + i, '\n', data.size() - i) : nullptr;
     if (hit == nullptr) {
       scanned_ = data.size();
-      return result_t::incomplete;
+      line_start_ = line_start;
+      if (data.size() - line_start > limits_.line) return result_t::too_large;
+      return incomplete();
     }
     const std::size_t p = static_cast<const char*>(hit) - data.data();
-    if (p + 1 >= data.size()) {
-      scanned_ = p;
-      return result_t::incomplete;
-    }
+    if (p - line_start > limits_.line) return result_t::too_large;
+    scanned_ = p;
+    line_start_ = line_start;
+    if (p + 1 >= data.size()) return incomplete();
     if (data[p + 1] == '\n') {
       end = p + 2;
       break;
     }
     if (data[p + 1] == '\r') {
-      if (p + 2 >= data.size()) {
-        scanned_ = p;
-        return result_t::incomplete;
-      }
+      if (p + 2 >= data.size()) return incomplete();
       if (data[p + 2] == '\n') {
         end = p + 3;
         break;
       }
     }
     i = p + 1;
+    line_start = p + 1;
   }
 
   request.clear();

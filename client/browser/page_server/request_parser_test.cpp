@@ -65,5 +65,44 @@ TEST(request_parser, rejects_what_a_peer_must_not_send) {
   }
 }
 
+TEST(request_parser, too_large_exactly_when_a_line_or_the_head_passes_its_limit) {
+  const head_limits_t limits{64, 256};
+  struct case_t {
+    std::string stream;
+    std::size_t too_large_at;  // bytes after which the answer is too_large; 0: never
+  };
+  const std::string request_line = "GET / HTTP/1.1\r\n";
+  std::string lines;  // 10 lines of 30 bytes: the head passes 256 bytes within them
+  for (int i = 0; i < 10; ++i) lines += "X-Field: " + std::string(19, 'v') + "\r\n";
+  const std::vector<case_t> cases = {
+      {request_line + "X-Long: " + std::string(55, 'v') + "\r\n\r\n", 0},  // 64 bytes before LF
+      {request_line + "X-Long: " + std::string(56, 'v') + "\r\n\r\n", request_line.size() + 65},
+      {"GET /" + std::string(60, 'p') + " HTTP/1.1\r\n\r\n", 65},
+      {request_line + lines + "\r\n", 257},
+      {std::string(300, '\n'), 257},  // empty lines before a request count too
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.stream);
+    request_parser_t split(limits);
+    request_t request;
+    std::size_t head_size = 0;
+    std::size_t n = 1;
+    result_t result = result_t::incomplete;
+    for (; n <= c.stream.size(); ++n) {
+      result = split.parse(std::string_view(c.stream).substr(0, n), request, head_size);
+      if (result != result_t::incomplete) break;
+    }
+    request_parser_t whole(limits);
+    const result_t at_once = whole.parse(c.stream, request, head_size);
+    EXPECT_EQ(result, at_once);
+    if (c.too_large_at == 0) {
+      EXPECT_EQ(result, result_t::complete);
+    } else {
+      EXPECT_EQ(result, result_t::too_large);
+      EXPECT_EQ(n, c.too_large_at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvel::page

@@ -20,6 +20,14 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+bool equals_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && starts_with_nocase(s.substr(s.size() - suffix.size()), suffix);
+}
+
 }  // namespace
 
 std::optional<std::string> relative_path_from_target(std::string_view target) {
@@ -76,6 +84,23 @@ std::optional<std::string> relative_path_from_target(std::string_view target) {
     pos = next + 1;
   }
   return path;
+}
+
+bool is_private_path(std::string_view relative) {
+  // Prefixes and suffix in lower case: starts_with_nocase folds only its
+  // first argument.
+  static constexpr std::string_view kPrivateFolders[] = {"config", "log", "dump", "updatetemp"};
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  const std::size_t slash = relative.find('/');
+  const std::string_view first = relative.substr(0, slash);
+  for (std::string_view folder : kPrivateFolders) {
+    if (equals_nocase(first, folder)) return true;
+  }
+  if (equals_nocase(first, "vantor") && slash != std::string_view::npos) {
+    const std::string_view rest = relative.substr(slash + 1);
+    if (equals_nocase(rest.substr(0, rest.find('/')), "logs")) return true;
+  }
+  return ends_with_nocase(relative, ".~tmp");
 }
 
 }  // namespace morvel::page

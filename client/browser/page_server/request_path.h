@@ -15,4 +15,11 @@ namespace morvel::page {
 // empty for the root.
 std::optional<std::string> relative_path_from_target(std::string_view target);
 
+// Whether a relative path (as returned above, or the real path of an opened
+// file below the served folder) names the installation's private data: its
+// settings, logs, crash dumps, update staging, the streaming client's logs
+// and half-written files. Letter case is ignored, so a file system that
+// ignores it does not open a way round.
+bool is_private_path(std::string_view relative);
+
 }  // namespace morvel::page

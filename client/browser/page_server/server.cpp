@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -16,7 +17,7 @@ namespace morvel::page {
 server_t::server_t(server_options_t options)
     : options_(std::move(options)),
       handler_(options_.static_dir),
-      limits_{options_.max_req_buf_size, std::chrono::seconds(options_.keep_alive_timeout)} {
+      limits_{options_.max_req_buf_size, options_.head_limits, std::chrono::seconds(options_.keep_alive_timeout)} {
   const int threads = options_.thread_count > 0 ? options_.thread_count : 1;
   for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
 }
@@ -30,29 +31,63 @@ void server_t::report(const std::string& message) const {
   if (options_.on_error) options_.on_error(message);
 }
 
+std::error_code server_t::try_listen(const asio::ip::tcp::endpoint& endpoint) {
+  auto listener = std::make_unique<listener_t>(*contexts_.front());
+  asio::ip::tcp::acceptor& acceptor = listener->acceptor;
+  // Close-on-exec from the start: the engine's processes, started at any
+  // moment, must not inherit the port.
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  std::error_code ec;
+  acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
+  // Reuse lets a restarted client take its port while old connections wait
+  // out their close; it never lets two sockets listen on one port.
+  acceptor.non_blocking(true, ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;  // the listener closes its socket as it goes
+  accept(*listener);
+  listeners_.push_back(std::move(listener));
+  return ec;
+}
+
 void server_t::listen(const std::string& address, const std::string& port) {
   const std::string where = address + ":" + port;
   try {
     asio::ip::tcp::resolver resolver(*contexts_.front());
     const auto results = resolver.resolve(address, port, asio::ip::resolver_base::numeric_host |
                                                              asio::ip::resolver_base::numeric_service);
-    const asio::ip::tcp::endpoint endpoint = *results.begin();
-    auto listener = std::make_unique<listener_t>(*contexts_.front());
-    asio::ip::tcp::acceptor& acceptor = listener->acceptor;
-    // Close-on-exec from the start: the engine's processes, started at any
-    // moment, must not inherit the port.
-    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    acceptor.assign(endpoint.protocol(), fd);
-    acceptor.non_blocking(true);
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    accept(*listener);
-    listeners_.push_back(std::move(listener));
+    const std::error_code ec = try_listen(*results.begin());
+    if (ec) report("listen on " + where + " failed: " + ec.message());
   } catch (const std::exception& e) {
     report("listen on " + where + " failed: " + e.what());
   }
+}
+
+std::uint16_t server_t::listen_from(const std::string& address, std::uint16_t first) {
+  asio::error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) {
+    report("listen on " + address + " failed: " + ec.message());
+    return 0;
+  }
+  std::error_code last;
+  for (std::uint32_t port = first; port <= 65535 && port != 0; ++port) {
+    last = try_listen(asio::ip::tcp::endpoint(ip, static_cast<std::uint16_t>(port)));
+    if (!last) return static_cast<std::uint16_t>(port);
+    // Held by another socket: the next one. Anything else will not get
+    // better on another port.
+    // (asio's codes are errno values in a category of its own.)
+    if (last.value() != EADDRINUSE && last.value() != EACCES) break;
+  }
+  report("listen on " + address + " from port " + std::to_string(first) + " failed: " +
+         (last ? last.message() : std::string("no port left")));
+  return 0;
 }
 
 void server_t::accept(listener_t& listener) {

@@ -6,10 +6,12 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct server_options_t {
   std::vector<std::pair<std::string, std::string>> endpoints;  // (address, port)
   std::string static_dir;                                      // UTF-8
   std::size_t max_req_buf_size = 5242880;
+  head_limits_t head_limits;
   int keep_alive_timeout = 60;  // seconds
   int thread_count = 1;
   std::function<void(const std::string&)> on_error;
@@ -34,9 +37,16 @@ class server_t {
   server_t& operator=(const server_t&) = delete;
   ~server_t();
 
-  // Listens on every endpoint, then runs the I/O threads until stop().
-  // Returns false at once when no endpoint could be listened on (each
-  // failure goes to the error callback) or when stop() came first.
+  // Binds and listens on `address` at the first port from `first` upwards
+  // where both succeed; a port some other socket holds, listening or not, is
+  // passed over. Returns the port, or 0 when none could be taken (the last
+  // failure goes to the error callback). Call before run(), on one thread.
+  std::uint16_t listen_from(const std::string& address, std::uint16_t first);
+
+  // Listens on every endpoint, then runs the I/O threads until stop(), on
+  // the endpoints and on what listen_from took. Returns false at once when
+  // nothing is listened on (each failure goes to the error callback) or
+  // when stop() came first.
   bool run();
 
   // From any thread, before, during or after run().
@@ -45,6 +55,8 @@ class server_t {
  private:
   void report(const std::string& message) const;
   void listen(const std::string& address, const std::string& port);
+  // Binds and listens on one endpoint; the error when it cannot.
+  std::error_code try_listen(const asio::ip::tcp::endpoint& endpoint);
   struct listener_t {
     explicit listener_t(asio::io_context& context) : acceptor(context), retry(context) {}
     asio::ip::tcp::acceptor acceptor;

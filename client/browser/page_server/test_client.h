@@ -166,8 +166,11 @@ class client_t {
   std::string pending_;
 };
 
-inline std::string get(const std::string& target, const std::string& extra = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+// The Host header a page of the server at `port` sends.
+inline std::string host(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+inline std::string get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\n" + host(port) + extra + "\r\n";
 }
 
 // True when a TCP socket of that family can be bound to the port right now
