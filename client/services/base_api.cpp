@@ -280,8 +280,9 @@ std::string base_api_t::write_ini(const std::string& param) {
   }
   // Settings that grant trust or name the update server are the operator's:
   // a script injected into a trusted page must not make itself permanent.
+  // The main page's address is one of them: its origin gets the native functions.
   static constexpr std::pair<const char*, const char*> operator_only[] = {
-      {"web", "trusted_origins"}, {"web", "cors_origins"}, {"update", "server"}};
+      {"web", "trusted_origins"}, {"web", "cors_origins"}, {"update", "server"}, {"config", "url"}};
   const bool refused = std::any_of(std::begin(operator_only), std::end(operator_only), [&](const auto& entry) {
     return ini_same_name(section, entry.first) && ini_same_name(key, entry.second);
   });

@@ -263,7 +263,8 @@ TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
 TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
   client_t client(base_);
   write_bytes(file("config/config.ini"),
-              "[web]\ntrusted_origins=http://a.test\ncors_origins=\n[update]\nserver=https://u.test\n");
+              "[web]\ntrusted_origins=http://a.test\ncors_origins=\n[update]\nserver=https://u.test\n"
+              "[config]\nurl=http://127.0.0.1:9980/html/index.html\n");
   const std::string before = read_bytes(file("config/config.ini"));
   const std::string fail = R"({"code":-1,"data":"write ini fail","msg":"write ini fail"})";
   for (const char* param : {R"({"section":"web","key":"trusted_origins","v":"http://evil.test"})",
@@ -272,13 +273,15 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
                             R"({"section":"web","key":"cors_origins","v":"http://evil.test"})",
                             R"({"section":"Web","key":"CORS_ORIGINS","v":"http://evil.test"})",
                             R"({"section":"update","key":"server","v":"http://evil.test"})",
-                            R"({"section":"UPDATE","key":"Server ","v":"http://evil.test"})"}) {
+                            R"({"section":"UPDATE","key":"Server ","v":"http://evil.test"})",
+                            R"({"section":"config","key":"URL","v":"http://evil.test/"})"}) {
     EXPECT_EQ(client.call("write_ini", param), fail) << param;
   }
   EXPECT_EQ(read_bytes(file("config/config.ini")), before);
   // Neighbours of those keys stay writable.
   EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"wnd_pop","v":"on"})"), kOk);
   EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"server","v":"x"})"), kOk);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"gid","v":"B7"})"), kOk);
 }
 
 TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {
