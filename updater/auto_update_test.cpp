@@ -346,6 +346,26 @@ TEST_F(AutoUpdateTest, DownloadFaultsChangeNothingAndStillRestartTheClient) {
   EXPECT_TRUE(logged("error[crc not equal]"));
 }
 
+TEST_F(AutoUpdateTest, APeerThatTricklesFailsTheDownload) {
+  // One byte every 2.5 s never trips the 4 s wait between pieces of data,
+  // but stays below 1 byte/s for longer than 4 s.
+  const std::string body = "trickled";
+  response_t trickle = response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+  for (char c : body) trickle.then(2500ms, std::string(1, c));
+  write_file(inst_ / "a.txt", "old a");
+  const std::string client = make_client();
+  const std::string url = publish({{"%root%\\a.txt", body}});
+  {
+    std::lock_guard lock(mutex_);
+    faults_["/f0"] = trickle;
+  }
+  auto e = engine({}, 4000);
+  EXPECT_FALSE(e->finish_run("", url, 0, client));
+  EXPECT_EQ(reports_.back().status, update_stauts_t::failed);
+  EXPECT_TRUE(logged("[update] download file[" + server_.url("/f0") + "] error[Win32 Error(12002)")) << "a time-out";
+  EXPECT_EQ(read_file(inst_ / "a.txt"), "old a");
+}
+
 TEST_F(AutoUpdateTest, BadManifestsFailWithTheirLogLines) {
   const std::string client = make_client();
   const struct {
