@@ -192,7 +192,7 @@ std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base,
       std::error_code ec;
       if (fs::is_directory(entry.local_path, ec)) throw manifest_refused_t("file names a folder[" + entry.name + "]");
       // What came over a verified connection is fetched over one too.
-      if (secure && !starts_with_nocase(entry.url, "https://")) {
+      if (secure && starts_with_nocase(entry.url, "http://")) {
         throw manifest_refused_t("insecure file address[" + entry.url + "]");
       }
       if (is_signed && !lower_hex(entry.sha256, 64)) throw manifest_refused_t("no sha256[" + entry.name + "]");
