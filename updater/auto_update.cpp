@@ -364,17 +364,16 @@ bool auto_update_t::run(const std::string& base, const std::string& url, std::ui
   std::vector<update_file_t> files;
   bool result = false;
   std::string error;
-  if (url.empty()) {
-    // No update server: nothing to update, and no failure to show.
-    log(level_t::info, "no update server configured, nothing to update");
-    nothing_to_do_ = true;
-    restart_client(client_pid, client_path);
-    return false;
-  }
   try {
-    log(level_t::info, "get file list...");
-    files = get_file_list(base, url);
-    if (files.empty()) {
+    if (!url.empty()) {
+      log(level_t::info, "get file list...");
+      files = get_file_list(base, url);
+    }
+    if (url.empty()) {
+      // No update server: nothing to update, and no failure to show.
+      log(level_t::info, "no update server configured, nothing to update");
+      nothing_to_do_ = true;
+    } else if (files.empty()) {
       log(level_t::info, "no need update files");
     } else {
       for (const auto& f : files) log(level_t::info, logger::format("need update file[%s]", f.name));
