@@ -57,7 +57,7 @@ bytes_t download_bytes(const std::string& url, const client_options_t& options, 
       }
       client_t client(url + "?random=" + std::to_string(static_cast<long long>(now())), false, bounded);
       // curl has one limit for resolving and connecting together (their sum
-      // when both are set): the Part's 60 s is that one limit.
+      // when both are set): the 60 s bound both together.
       client.set_timeouts(0, timeout_ms, timeout_ms, timeout_ms);
       return client.request({}, std::string());
     } catch (const std::exception&) {
