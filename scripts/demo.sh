@@ -7,8 +7,9 @@
 #   runs the client, saves the screenshot and stops everything.
 # The hand-over: the client is started without arguments, so it starts the
 # updater, which updates the installation from a loopback HTTPS update server
-# (a test authority, a changed page and an added file, published with
-# orbin_publish from the build folder), shows its window and starts the client
+# (a test authority, a changed page and an added file, published and signed
+# with orbin_publish from the build folder under a key made for the run, whose
+# public half config/update.ini names), shows its window and starts the client
 # again with "--update <pid>". A screenshot of the updater window is saved as
 # <install-dir>/updater-screenshot.png. Without the updater or the publishing
 # tool the client is started as the updater would start it ("--update <pid>").
@@ -31,10 +32,13 @@ build="${ORBIN_BUILD_DIR:-$root/build}"
 publish_tool="$build/tools/publish/orbin_publish"
 work="$(mktemp -d)"
 config="$prefix/config/config.ini"
+update_ini="$prefix/config/update.ini"
 server_pid=""
 cleanup_demo() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   [ -f "$work/config.ini.orig" ] && cp "$work/config.ini.orig" "$config"
+  if [ -f "$work/update.ini.orig" ]; then cp "$work/update.ini.orig" "$update_ini"
+  elif [ -f "$work/update.ini.none" ]; then rm -f "$update_ini"; fi
   rm -rf "$work"
 }
 trap cleanup_demo EXIT
@@ -72,8 +76,13 @@ if [ -x "$prefix/update" ] && [ -x "$publish_tool" ] && command -v openssl >/dev
     "$work/new/html/index.html"
   echo "added by the update on $(date -u +%FT%TZ)" >"$work/new/html/update-note.txt"
   cp "$prefix/update" "$work/self/update"
-  "$publish_tool" "$work/new" "$work/web" "$server" --manifest update/orbin/clients/latest.xml --files files/client >/dev/null
-  "$publish_tool" "$work/self" "$work/web" "$server" --manifest update/orbin/clients/update.xml --files files/self >/dev/null
+  # Signed: a key pair for this run; the version rises with every run.
+  "$publish_tool" keygen "$work/keys" >/dev/null
+  version=$(date +%s)
+  "$publish_tool" "$work/new" "$work/web" "$server" --manifest update/orbin/clients/latest.xml --files files/client \
+    --key "$work/keys/update.key" --version "$version" >/dev/null
+  "$publish_tool" "$work/self" "$work/web" "$server" --manifest update/orbin/clients/update.xml --files files/self \
+    --key "$work/keys/update.key" --version "$version" >/dev/null
 
   # The installation's update server, for this run only.
   cp "$config" "$work/config.ini.orig"
@@ -81,6 +90,15 @@ if [ -x "$prefix/update" ] && [ -x "$publish_tool" ] && command -v openssl >/dev
     sed -i "s|^;\?server=.*|server=$server|" "$config"
   else
     printf '\n[update]\nserver=%s\n' "$server" >>"$config"
+  fi
+  if [ -f "$update_ini" ]; then cp "$update_ini" "$work/update.ini.orig"; else touch "$work/update.ini.none"; fi
+  if grep -q '^public_key=' "$update_ini" 2>/dev/null; then
+    sed -i "s|^public_key=.*|public_key=$(cat "$work/keys/update.pub")|" "$update_ini"
+  elif grep -q '^\[update\]' "$update_ini" 2>/dev/null; then
+    sed -i "s|^\[update\]|[update]\npublic_key=$(cat "$work/keys/update.pub")|" "$update_ini"
+  else
+    mkdir -p "$prefix/config"
+    printf '\n[update]\npublic_key=%s\n' "$(cat "$work/keys/update.pub")" >>"$update_ini"
   fi
   export ORBIN_CA_FILE="$work/ca.pem"
 
@@ -115,7 +133,12 @@ if [ -x "$prefix/update" ] && [ -x "$publish_tool" ] && command -v openssl >/dev
     exit 1
   fi
   echo "the updater started the client again: $(tr '\0' ' ' <"/proc/$client/cmdline")"
-  grep -a -E "need update file|\[update\] over|no need update" "$updater_log" | tail -n 5 || true
+  grep -a -E "need update file|\[update\] over|no need update|manifest refused|unsigned" "$updater_log" | tail -n 5 || true
+  if grep -a -q "manifest refused" "$updater_log"; then
+    echo "the signed update was refused; see $updater_log" >&2
+  else
+    echo "the update was signed (key $(cat "$work/keys/update.pub"))"
+  fi
 else
   "$prefix/orbin_cli" --update $$ &
   client=$!

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -9,10 +10,12 @@
 
 #include "common/config/paths.h"
 #include "common/http/fetch.h"
+#include "common/sign/signature.h"
 #include "common/sys/process.h"
 #include "common/sys/utf8.h"
 #include "updater/file_ops.h"
 #include "updater/manifest.h"
+#include "updater/manifest_trust.h"
 
 namespace morvel {
 
@@ -36,6 +39,31 @@ bool valid_utf8(std::string_view s) {
 std::string attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
 
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Each macro's files have their own folder below UpdateTemp/, so
+// %root%\lib\a.so and %system%\lib\a.so never share a copy.
+constexpr const char* temp_macro_folders[] = {"root/", "system/", "program/"};
+
+bool starts_with_nocase(const std::string& s, const char* prefix) {
+  for (std::size_t i = 0; prefix[i]; ++i) {
+    if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool lower_hex(const std::string& s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The copy still holds what the manifest names.
+bool copy_matches(const update_file_t& file) {
+  if (file_crc32(file.temp_path) != file.crc) return false;
+  return file.sha256.empty() || sign::file_sha256_hex(file.temp_path) == file.sha256;
+}
 
 }  // namespace
 
@@ -78,6 +106,8 @@ auto_update_t::auto_update_t(logger::log_func_t log_func, std::set<std::string> 
   }
   if (env_.program_name.empty()) env_.program_name = file_name_of(executable_path());
   if (env_.own_pid == 0) env_.own_pid = static_cast<std::uint32_t>(::getpid());
+  if (env_.state_path.empty()) env_.state_path = join_path(env_.folder, update_state_file);
+  if (!env_.now) env_.now = [] { return std::time(nullptr); };
   log(level_t::info, "remove all tmp files...");
   remove_leftover_backups(env_.folder);
 }
@@ -94,14 +124,48 @@ std::string auto_update_t::temp_root() const { return join_path(env_.folder, tem
 
 // ---- listing ----
 
+void auto_update_t::check_signature(const std::string& url, const http::bytes_t& body) {
+  const auto keys = sign::parse_public_keys(env_.public_keys);
+  if (!keys) throw manifest_refused_t("bad public_key in config/update.ini");
+  http::bytes_t sig;
+  try {
+    sig = env_.download(url + ".sig");
+  } catch (const std::exception& e) {
+    throw manifest_refused_t(std::string("no signature[") + e.what() + "]");
+  }
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (!sign::verify(*keys, text, std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()))) {
+    throw manifest_refused_t("bad signature");
+  }
+}
+
 std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base, const std::string& url) {
   try {
+    const bool is_signed = !env_.public_keys.empty();
     const http::bytes_t body = env_.download(base + url);
     if (body.empty()) return {};
+    // Nothing of a signed manifest is read before its signature holds.
+    if (is_signed) check_signature(base + url, body);
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
     if (!valid_utf8(text)) return {};
     pugi::xml_document doc;
     if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) return {};
+    std::uint64_t version = 0;
+    if (is_signed) {
+      const pugi::xml_node root = doc.child("filelist");
+      const auto expires = parse_utc(attr(root, "expires"));
+      if (!expires) throw manifest_refused_t("no expires");
+      if (*expires <= env_.now()) throw manifest_refused_t("expired[" + attr(root, "expires") + "]");
+      const auto v = parse_version(attr(root, "version"));
+      if (!v) throw manifest_refused_t("no version");
+      version = *v;
+      const auto accepted = accepted_versions_t(env_.state_path).get(base + url);
+      if (accepted && version < *accepted) {
+        throw manifest_refused_t("version[" + std::to_string(version) + "] older than accepted[" +
+                                 std::to_string(*accepted) + "]");
+      }
+    }
+    const bool secure = starts_with_nocase(base + url, "https://");
     const pugi::xpath_node_set nodes = doc.select_nodes("/filelist/file");
     const auto count = static_cast<std::uint32_t>(nodes.size());
     total_ = 3 * count;
@@ -109,27 +173,43 @@ std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base,
 
     const std::string temp = temp_root();
     std::vector<update_file_t> selected;
+    std::set<std::string> seen;
     for (const pugi::xpath_node& xn : nodes) {
       const pugi::xml_node node = xn.node();
       update_file_t entry;
       entry.name = attr(node, "name");
       entry.local_path = resolve_name(entry.name, env_.macro_folder);
-      entry.temp_path = resolve_name(entry.name, [&](std::size_t) { return temp; });
+      entry.temp_path = resolve_name(entry.name, [&](std::size_t i) { return temp + temp_macro_folders[i]; });
       entry.url = base + attr(node, "url");
       entry.ver = attr(node, "ver");
       entry.crc = parse_hex32(attr(node, "crc"));
       entry.time = parse_hex32(attr(node, "time"));
       entry.del = parse_hex32(attr(node, "del")) != 0;
+      entry.sha256 = attr(node, "sha256");
+      for (char& c : entry.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // Two entries for one file would race for it; a folder is never replaced by a file.
+      if (!seen.insert(entry.local_path).second) throw manifest_refused_t("duplicate file[" + entry.name + "]");
       std::error_code ec;
+      if (fs::is_directory(entry.local_path, ec)) throw manifest_refused_t("file names a folder[" + entry.name + "]");
+      // What came over a verified connection is fetched over one too.
+      if (secure && starts_with_nocase(entry.url, "http://")) {
+        throw manifest_refused_t("insecure file address[" + entry.url + "]");
+      }
+      if (is_signed && !lower_hex(entry.sha256, 64)) throw manifest_refused_t("no sha256[" + entry.name + "]");
       if (!fs::exists(entry.local_path, ec) || file_crc32(entry.local_path) != entry.crc) {
         selected.push_back(std::move(entry));
       }
       ++current_;
       report(update_stauts_t::checking, current_, total_);
     }
+    if (is_signed && !accepted_versions_t(env_.state_path).raise(base + url, version)) {
+      throw manifest_refused_t("cannot write " + env_.state_path);
+    }
     skipped_ = count - static_cast<std::uint32_t>(selected.size());
     if (selected.empty()) nothing_to_do_ = true;
     return selected;
+  } catch (const manifest_refused_t& e) {
+    log(level_t::error, logger::format("manifest refused[%s]", e.what()));
   } catch (const bad_name_error_t& e) {
     log(level_t::error, logger::format("invalid file name[%s]", e.what()));
   } catch (const pugi::xpath_exception& e) {
@@ -175,6 +255,9 @@ bool auto_update_t::download_file(const update_file_t& file) {
       throw std::runtime_error("write file error[" + std::to_string(err) + "]");
     }
     if (file_crc32(file.temp_path) != file.crc) throw std::runtime_error("crc not equal");
+    if (!file.sha256.empty() && sign::file_sha256_hex(file.temp_path) != file.sha256) {
+      throw std::runtime_error("sha256 not equal");
+    }
     return true;
   } catch (const std::exception& e) {
     log(level_t::error, logger::format("download file[%s] error[%s]", file.url, e.what()));
@@ -198,6 +281,8 @@ bool auto_update_t::replace_files(const std::vector<update_file_t>& files) {
       std::error_code ec;
       if (!fs::exists(file.temp_path, ec)) continue;
       log(level_t::info, logger::format("replace file[%s]", file.local_path));
+      // Checked again at the last moment: only a whole, verified copy goes in.
+      if (!copy_matches(file)) throw std::runtime_error("copy changed since its download");
       fs::create_directories(fs::path(file.local_path).parent_path());
       if (copy_over(file.temp_path, file.local_path) == 0) continue;
       // In use (a running program): keep the old file as the backup, then copy.
@@ -280,9 +365,15 @@ bool auto_update_t::run(const std::string& base, const std::string& url, std::ui
   bool result = false;
   std::string error;
   try {
-    log(level_t::info, "get file list...");
-    files = get_file_list(base, url);
-    if (files.empty()) {
+    if (!url.empty()) {
+      log(level_t::info, "get file list...");
+      files = get_file_list(base, url);
+    }
+    if (url.empty()) {
+      // No update server: nothing to update, and no failure to show.
+      log(level_t::info, "no update server configured, nothing to update");
+      nothing_to_do_ = true;
+    } else if (files.empty()) {
       log(level_t::info, "no need update files");
     } else {
       for (const auto& f : files) log(level_t::info, logger::format("need update file[%s]", f.name));
@@ -325,6 +416,10 @@ bool auto_update_t::finish_run(const std::string& base, const std::string& url, 
 
 bool auto_update_t::run_self(const std::string& base, const std::string& url) {
   log(level_t::info, "start auto update...");
+  if (url.empty()) {
+    log(level_t::info, "no update server configured, nothing to update");
+    return false;
+  }
   // Noted before the program file may be replaced.
   const std::string self_path = join_path(env_.folder, env_.program_name);
   const std::string self_pid = std::to_string(env_.own_pid);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -24,6 +25,10 @@ struct update_environment_t {
   std::function<std::string(std::size_t)> macro_folder;  // default: folder, system, program files
   std::uint32_t own_pid = 0;       // default: getpid()
   std::string program_name;        // the updater's file name; default: the running executable's
+  // [update] public_key as configured; empty: updates are unsigned (CRC-32 only).
+  std::string public_keys;
+  std::string state_path;          // accepted versions; default folder + update_state_file
+  std::function<std::time_t()> now;  // default: the system clock
 };
 
 class auto_update_t {
@@ -41,7 +46,8 @@ class auto_update_t {
   // Replaces the log function (an engine built quietly, then given the program's log).
   void set_log(logger::log_func_t log) { log_ = std::move(log); }
 
-  // The client update, then the client's restart and the clean-up.
+  // The client update, then the client's restart and the clean-up. An empty
+  // url (no update server configured) is nothing to do.
   bool run(const std::string& base, const std::string& url, std::uint32_t client_pid, const std::string& client_path);
   // run, then finished or failed is reported once.
   bool finish_run(const std::string& base, const std::string& url, std::uint32_t client_pid,
@@ -74,6 +80,9 @@ class auto_update_t {
   void restart_client(std::uint32_t client_pid, const std::string& client_path);
   void delete_temp_copies(const std::vector<update_file_t>& files) const;
   std::string temp_root() const;
+  // With keys configured: the manifest's detached signature (raises
+  // manifest_refused_t).
+  void check_signature(const std::string& url, const http::bytes_t& body);
 
   logger::log_func_t log_;
   std::set<std::string> names_;

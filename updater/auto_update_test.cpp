@@ -18,9 +18,11 @@
 #include "common/http/fetch.h"
 #include "common/http/testing/test_ca.h"
 #include "common/http/testing/test_server.h"
+#include "common/sign/signature.h"
 #include "common/sys/process.h"
 #include "updater/file_ops.h"
 #include "updater/manifest.h"
+#include "updater/manifest_trust.h"
 
 namespace morvel {
 namespace {
@@ -78,6 +80,8 @@ class AutoUpdateTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::vector<report_t> reports_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::string keys_;  // [update] public_key of the engines made
+  std::function<std::string(std::size_t)> macro_folder_;  // default: the installation for every macro
   test_server_t server_{[this](const request_t& r) { return answer(r); }, tls_};
 
   void SetUp() override { fs::create_directories(inst_); }
@@ -99,6 +103,7 @@ class AutoUpdateTest : public ::testing::Test {
     std::string name;  // manifest name
     std::string body;  // served content
     std::string crc_text = "";  // overrides the computed crc
+    std::string sha256 = "";    // the sha256 attribute, if any
   };
 
   // Serves the bodies and a manifest listing them; returns the manifest URL.
@@ -110,17 +115,36 @@ class AutoUpdateTest : public ::testing::Test {
       const std::string path = "/f" + std::to_string(n++);
       files_[path] = e.body;
       xml += "  <file name=\"" + e.name + "\" url=\"" + server_.url(path) + "\" crc=\"" +
-             (e.crc_text.empty() ? "0x" + hex(crc(e.body)) : e.crc_text) + "\" time=\"5f00\" ver=\"1\"/>\n";
+             (e.crc_text.empty() ? "0x" + hex(crc(e.body)) : e.crc_text) + "\" time=\"5f00\" ver=\"1\"" +
+             (e.sha256.empty() ? "" : " sha256=\"" + e.sha256 + "\"") + "/>\n";
     }
     xml += "</filelist>\n";
     files_[manifest] = xml;
     return server_.url(manifest);
   }
 
+  // The same, signed: root attributes version and expires, a sha256 per file
+  // (of the body unless given) and <manifest>.sig by the private key.
+  std::string publish_signed(std::vector<entry_t> entries, const std::string& private_pem, std::uint64_t version,
+                             std::time_t expires, const std::string& manifest = "/s.xml") {
+    for (auto& e : entries) {
+      if (e.sha256.empty()) e.sha256 = sign::sha256_hex(e.body);
+    }
+    const std::string url = publish(entries, manifest);
+    std::lock_guard lock(mutex_);
+    std::string& xml = files_[manifest];
+    xml.replace(xml.find("<filelist>"), 10,
+                "<filelist version=\"" + std::to_string(version) + "\" expires=\"" + format_utc(expires) + "\">");
+    files_[manifest + ".sig"] = sign::sign_base64(private_pem, xml) + "\n";
+    return url;
+  }
+
   std::unique_ptr<auto_update_t> engine(std::set<std::string> names = {}, int timeout_ms = 20'000) {
     auto_update_t::environment_t env;
     env.program_name = "update";
     env.folder = inst_.string() + "/";
+    env.public_keys = keys_;
+    if (macro_folder_) env.macro_folder = macro_folder_;
     const std::string ca = ca_.ca_file();
     env.download = [ca, timeout_ms](const std::string& url) {
       http::client_options_t options;
@@ -183,7 +207,7 @@ TEST_F(AutoUpdateTest, ListingSelectsMissingAndChangedFilesAndCounts) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "%root%\\html\\changed.html");
   EXPECT_EQ(list[0].local_path, (inst_ / "html/changed.html").string());
-  EXPECT_EQ(list[0].temp_path, (inst_ / "UpdateTemp/html/changed.html").string());
+  EXPECT_EQ(list[0].temp_path, (inst_ / "UpdateTemp/root/html/changed.html").string());
   EXPECT_EQ(list[0].crc, crc("new"));
   EXPECT_EQ(list[0].time, 0x5f00u);
   EXPECT_EQ(list[0].ver, "1");
@@ -320,6 +344,26 @@ TEST_F(AutoUpdateTest, DownloadFaultsChangeNothingAndStillRestartTheClient) {
     EXPECT_TRUE(wait_until([&] { return !client_started().empty(); }));
   }
   EXPECT_TRUE(logged("error[crc not equal]"));
+}
+
+TEST_F(AutoUpdateTest, APeerThatTricklesFailsTheDownload) {
+  // One byte every 2.5 s never trips the 4 s wait between pieces of data,
+  // but stays below 1 byte/s for longer than 4 s.
+  const std::string body = "trickled";
+  response_t trickle = response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+  for (char c : body) trickle.then(2500ms, std::string(1, c));
+  write_file(inst_ / "a.txt", "old a");
+  const std::string client = make_client();
+  const std::string url = publish({{"%root%\\a.txt", body}});
+  {
+    std::lock_guard lock(mutex_);
+    faults_["/f0"] = trickle;
+  }
+  auto e = engine({}, 4000);
+  EXPECT_FALSE(e->finish_run("", url, 0, client));
+  EXPECT_EQ(reports_.back().status, update_stauts_t::failed);
+  EXPECT_TRUE(logged("[update] download file[" + server_.url("/f0") + "] error[Win32 Error(12002)")) << "a time-out";
+  EXPECT_EQ(read_file(inst_ / "a.txt"), "old a");
 }
 
 TEST_F(AutoUpdateTest, BadManifestsFailWithTheirLogLines) {
@@ -476,6 +520,176 @@ TEST_F(AutoUpdateTest, ExecutorCommandLines) {
 
   const char* junk[] = {self_s.c_str(), "auto_update", "12ab"};
   EXPECT_TRUE(e->run_executor(3, junk));
+}
+
+TEST_F(AutoUpdateTest, SignedManifestsApplyOnlyWhenSignatureExpiryVersionAndSha256Hold) {
+  const sign::key_pair_t key = sign::generate_key_pair();
+  const sign::key_pair_t other = sign::generate_key_pair();
+  keys_ = other.public_base64 + "," + key.public_base64;  // any of the configured keys
+  const std::time_t later = std::time(nullptr) + 3600;
+  const std::string client = make_client();
+  const auto run = [&](const std::string& url) {
+    {
+      std::lock_guard lock(mutex_);
+      log_.clear();
+      reports_.clear();
+    }
+    auto e = engine();
+    const bool ok = e->finish_run("", url, 0, client);
+    EXPECT_EQ(reports_.back().status, ok ? update_stauts_t::finished : update_stauts_t::failed);
+    return ok;
+  };
+
+  // A valid one applies and its version is kept.
+  write_file(inst_ / "a.txt", "old a");
+  EXPECT_TRUE(run(publish_signed({{"%root%\\a.txt", "a v5"}}, key.private_pem, 5, later)));
+  EXPECT_EQ(read_file(inst_ / "a.txt"), "a v5");
+  EXPECT_EQ(accepted_versions_t((inst_ / update_state_file).string()).get(server_.url("/s.xml")), 5u);
+  EXPECT_TRUE(leftovers().empty());
+
+  const struct {
+    const char* what;
+    std::function<std::string()> publish;
+    std::string line;
+  } cases[] = {
+      {"signed by another key",
+       [&] { return publish_signed({{"%root%\\a.txt", "evil"}}, sign::generate_key_pair().private_pem, 6, later); },
+       "[update] manifest refused[bad signature]"},
+      {"one byte changed",
+       [&] {
+         const std::string url = publish_signed({{"%root%\\a.txt", "evil"}}, key.private_pem, 6, later);
+         std::lock_guard lock(mutex_);
+         files_["/s.xml"][files_["/s.xml"].find("version=\"6\"") + 9] = '7';
+         return url;
+       },
+       "[update] manifest refused[bad signature]"},
+      {"CRC-32 forged, SHA-256 not",
+       [&] {
+         // The served body's CRC-32 is the manifest's (four appended bytes forge
+         // one); its SHA-256 is not.
+         const std::string evil = "evil";
+         return publish_signed({{"%root%\\a.txt", evil, "0x" + hex(crc(evil)), sign::sha256_hex("good")}},
+                               key.private_pem, 5, later);
+       },
+       "error[sha256 not equal]"},
+      {"older than the accepted version (a replay)",
+       [&] { return publish_signed({{"%root%\\a.txt", "a v4"}}, key.private_pem, 4, later); },
+       "[update] manifest refused[version[4] older than accepted[5]]"},
+      {"expired", [&] { return publish_signed({{"%root%\\a.txt", "late"}}, key.private_pem, 6, std::time(nullptr) - 1); },
+       "[update] manifest refused[expired["},
+      {"no signature",
+       [&] {
+         const std::string url = publish_signed({{"%root%\\a.txt", "bare"}}, key.private_pem, 6, later);
+         std::lock_guard lock(mutex_);
+         files_.erase("/s.xml.sig");
+         return url;
+       },
+       "[update] manifest refused[no signature[404"},
+      {"an unsigned manifest", [&] { return publish({{"%root%\\a.txt", "bare"}}, "/s.xml"); },
+       "[update] manifest refused[no signature["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(run(c.publish()));
+    EXPECT_TRUE(logged(c.line)) << c.line;
+    EXPECT_EQ(read_file(inst_ / "a.txt"), "a v5");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(accepted_versions_t((inst_ / update_state_file).string()).get(server_.url("/s.xml")), 5u);
+  }
+
+  // The same version again is accepted (a second run of one publication).
+  EXPECT_TRUE(run(publish_signed({{"%root%\\a.txt", "a v5 again"}}, key.private_pem, 5, later)));
+  EXPECT_EQ(read_file(inst_ / "a.txt"), "a v5 again");
+
+  // A key that is not one fails every run rather than falling back to unsigned.
+  keys_ = "not-a-key";
+  EXPECT_FALSE(run(publish_signed({{"%root%\\a.txt", "x"}}, key.private_pem, 9, later)));
+  EXPECT_TRUE(logged("[update] manifest refused[bad public_key in config/update.ini]"));
+}
+
+TEST_F(AutoUpdateTest, ManifestsThatWouldDamageTheInstallationAreRefused) {
+  const std::string client = make_client();
+  write_file(inst_ / "html/index.html", "page");
+  write_file(inst_ / "a.txt", "old a");
+  const struct {
+    const char* what;
+    std::function<std::string()> publish;
+    std::string line;
+  } cases[] = {
+      {"an entry naming a folder",
+       [&] { return publish({{"%root%\\a.txt", "new a"}, {"%root%\\html", "not a folder"}}); },
+       "[update] manifest refused[file names a folder[%root%\\html]]"},
+      {"one file twice",
+       [&] { return publish({{"%root%\\a.txt", "new a"}, {"%root%/a.txt", "other a"}}); },
+       "[update] manifest refused[duplicate file[%root%/a.txt]]"},
+      {"a plain http file address in an https manifest",
+       [&] {
+         const std::string url = publish({{"%root%\\a.txt", "new a"}});
+         std::lock_guard lock(mutex_);
+         std::string& xml = files_["/m.xml"];
+         xml.replace(xml.find("https://"), 8, "http://");
+         return url;
+       },
+       "[update] manifest refused[insecure file address[http://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string url = c.publish();
+    {
+      std::lock_guard lock(mutex_);
+      log_.clear();
+      reports_.clear();
+    }
+    auto e = engine();
+    EXPECT_FALSE(e->finish_run("", url, 0, client));
+    EXPECT_EQ(reports_.back().status, update_stauts_t::failed);
+    EXPECT_TRUE(logged(c.line)) << c.line;
+    EXPECT_TRUE(fs::is_directory(inst_ / "html"));
+    EXPECT_EQ(read_file(inst_ / "html/index.html"), "page");
+    EXPECT_EQ(read_file(inst_ / "a.txt"), "old a");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(AutoUpdateTest, FilesOfDifferentFoldersWithOneNameKeepTheirOwnContent) {
+  const fs::path system = dir_.path() / "system";
+  macro_folder_ = [&](std::size_t i) { return i == 1 ? system.string() + "/" : inst_.string() + "/"; };
+  const std::string client = make_client();
+  const std::string url = publish({{"%root%\\lib\\a.so", "root's a"}, {"%system%\\lib\\a.so", "system's a"}});
+  auto e = engine();
+  EXPECT_TRUE(e->finish_run("", url, 0, client));
+  EXPECT_EQ(read_file(inst_ / "lib/a.so"), "root's a");
+  EXPECT_EQ(read_file(system / "lib/a.so"), "system's a");
+}
+
+TEST_F(AutoUpdateTest, ACopyChangedAfterItsDownloadReplacesNothing) {
+  // As another updater of the installation would do: its copy truncated
+  // between download and replacement.
+  write_file(inst_ / "a.txt", "old a");
+  write_file(inst_ / "b.txt", "old b");
+  const std::string url = publish({{"%root%\\a.txt", "new a"}, {"%root%\\b.txt", std::string(5000, 'b')}});
+  auto e = engine();
+  const auto files = e->get_file_list("", url);
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(e->download_files(files));
+  fs::resize_file(files[1].temp_path, 100);
+  EXPECT_FALSE(e->replace_files(files));
+  EXPECT_TRUE(logged("error[copy changed since its download]"));
+  EXPECT_EQ(read_file(inst_ / "b.txt"), "old b");
+}
+
+TEST_F(AutoUpdateTest, NoServerConfiguredIsNothingToDo) {
+  const std::string client = make_client();
+  auto e = engine();
+  EXPECT_FALSE(e->finish_run("", "", 0, client));
+  EXPECT_TRUE(e->nothing_to_do());
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(reports_.back().status, update_stauts_t::finished);
+  EXPECT_TRUE(logged("[update] no update server configured, nothing to update"));
+  EXPECT_TRUE(wait_until([&] { return !client_started().empty(); }));
+  EXPECT_FALSE(e->run_self("", ""));
+  std::lock_guard lock(mutex_);
+  for (const auto& l : log_) EXPECT_EQ(l.find("error"), std::string::npos) << l;
 }
 
 }  // namespace

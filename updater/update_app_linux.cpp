@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "common/config/paths.h"
 #include "common/config/program_names.h"
@@ -11,6 +13,7 @@
 #include "common/log/per_day_file.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
+#include "updater/install_lock.h"
 #include "updater/memory.h"
 #include "updater/update_config.h"
 #include "updater/update_dlg.h"
@@ -21,11 +24,17 @@ using logger::level_t;
 
 namespace {
 
+update_environment_t environment(const update_config_t& config) {
+  update_environment_t env;
+  env.public_keys = config.public_keys();
+  return env;
+}
+
 // The client update job: runs on the window's work thread.
 void client_update_job(const update_config_t& config, const logger::log_func_t& log, progress_func_t progress) {
   const std::string url = config.client_manifest_url();
   const std::string client = config.client_program_path();
-  auto_update_t engine(log, {});
+  auto_update_t engine(log, {}, environment(config));
   engine.set_progress(std::move(progress));
   const std::uint32_t pid = find_program_process(client);
   engine.finish_run("", url, pid, client);
@@ -37,7 +46,16 @@ int CupdateApp::run(int argc, char** argv) {
   // 1. The context: crash reports, old backups gone (quietly), the daily log.
   install_crash_handler();
   reuse_download_buffers();
-  { auto_update_t quiet(logger::null_log(), {}); }
+  // One updater per installation. The executor run takes no lock: it ends
+  // the updater that holds it and starts the next one, which takes it.
+  const bool executor_line = argc == 3 && std::strcmp(argv[1], "auto_update") == 0;
+  std::optional<install_lock_t> lock;
+  if (!executor_line) lock.emplace(module_dir());
+  const bool another = lock && lock->state() == install_lock_t::state_t::taken_by_another;
+  // The backups and copies of the running updater are its own.
+  if (!another) {
+    auto_update_t quiet(logger::null_log(), {});
+  }
   logger::logger_t logger(logger::verbose_from_config());
   task::timing_task_t timing(logger.log_func());
   timing.start();
@@ -54,7 +72,18 @@ int CupdateApp::run(int argc, char** argv) {
     std::_Exit(status);
   };
 
+  if (another) {
+    log(level_t::warning, "[update] another updater runs in this folder, ending");
+    finish(0);
+  }
+  if (lock && lock->state() == install_lock_t::state_t::unavailable) {
+    log(level_t::warning, "[update] no lock on " + std::string(install_lock_file) + ": " + lock->error());
+  }
+
   const update_config_t config(module_dir());
+  if (config.public_keys().empty()) {
+    log(level_t::warning, "[update] updates are unsigned: no [update] public_key in config/update.ini");
+  }
 
   // 2. Executor run.
   {
@@ -66,7 +95,7 @@ int CupdateApp::run(int argc, char** argv) {
   // 3. The framework, then the self-update.
   const bool have_display = gtk_init_check(&argc, &argv);
   {
-    auto_update_t self(log, {program_names::updater});
+    auto_update_t self(log, {program_names::updater}, environment(config));
     self.run_self("", config.self_manifest_url());
   }
 

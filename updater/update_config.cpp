@@ -23,14 +23,17 @@ std::string update_config_t::server() const {
 
 std::string update_config_t::client_manifest_url() const {
   const std::string base = server();
-  std::string url = read(update_ini, "update", "url", base + client_manifest_path);
+  // Without a server there is no default address.
+  const auto def = [&](const char* path) { return base.empty() ? std::string() : base + path; };
+  std::string url = read(update_ini, "update", "url", def(client_manifest_path));
   // A configured url wins in both modes.
-  if (netbar_mode()) url = read(update_ini, "update", "url", base + netbar_manifest_path);
+  if (netbar_mode()) url = read(update_ini, "update", "url", def(netbar_manifest_path));
   return url;
 }
 
 std::string update_config_t::self_manifest_url() const {
-  return read(update_ini, "update", "self_url", server() + self_manifest_path);
+  const std::string base = server();
+  return read(update_ini, "update", "self_url", base.empty() ? std::string() : base + self_manifest_path);
 }
 
 std::string update_config_t::client_program_path() const {
@@ -40,6 +43,8 @@ std::string update_config_t::client_program_path() const {
   const std::string exe = read(update_ini, "update", "exe", program_names::client);
   return join_path(path, exe);
 }
+
+std::string update_config_t::public_keys() const { return read(update_ini, "update", "public_key", ""); }
 
 std::string update_config_t::website() const { return read(update_ini, "update", "site", default_website); }
 

@@ -27,12 +27,16 @@ class update_config_t {
   bool netbar_mode() const;
   // [update] server of the client's settings (scheme and host), trailing '/' removed.
   std::string server() const;
-  // [update] url, defaulting to latest.xml, or nblatest.xml in netbar mode.
+  // [update] url, defaulting to latest.xml, or nblatest.xml in netbar mode;
+  // empty when neither it nor a server is configured.
   std::string client_manifest_url() const;
-  // [update] self_url, defaulting to update.xml.
+  // [update] self_url, defaulting to update.xml; empty like client_manifest_url.
   std::string self_manifest_url() const;
   // [update] path (default: the folder) joined with [update] exe (default: the client).
   std::string client_program_path() const;
+  // [update] public_key: base64 Ed25519 keys, comma-separated; empty when
+  // updates are unsigned.
+  std::string public_keys() const;
   // [update] site, the address the failure link opens.
   std::string website() const;
 

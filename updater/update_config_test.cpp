@@ -23,7 +23,9 @@ class UpdateConfigTest : public ::testing::Test {
 
 TEST_F(UpdateConfigTest, ManifestAddressesFollowTheServerAndNetbarMode) {
   update_config_t c(folder_);
-  EXPECT_EQ(c.client_manifest_url(), "/update/orbin/clients/latest.xml");  // no server configured
+  // No server configured: nothing to fetch from.
+  EXPECT_EQ(c.client_manifest_url(), "");
+  EXPECT_EQ(c.self_manifest_url(), "");
   write("config/config.ini", "[update]\nserver=https://up.test:8443/\n");
   EXPECT_EQ(c.server(), "https://up.test:8443");
   EXPECT_EQ(c.client_manifest_url(), "https://up.test:8443/update/orbin/clients/latest.xml");

@@ -42,6 +42,15 @@ struct CupdateDlg::impl {
 
   std::string link_text() const { return "请前往官网" + website + "下载最新安装包"; }
 
+  // Escape, Alt+F4 and the window manager's close.
+  void close_by_user() {
+    if (!model.closable()) {
+      if (log) log(level_t::info, "[update] the window stays while the update works");
+      return;
+    }
+    close();
+  }
+
   void close() {
     if (!window) return;
     GtkWidget* w = window;
@@ -335,12 +344,12 @@ void CupdateDlg::DoModal() {
                    p);
   g_signal_connect(w, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, impl* self) -> gboolean {
                      if (e->keyval != GDK_KEY_Escape) return FALSE;
-                     self->close();
+                     self->close_by_user();
                      return TRUE;
                    }),
                    p);
   g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, impl* self) -> gboolean {
-                     self->close();
+                     self->close_by_user();
                      return TRUE;
                    }),
                    p);

@@ -68,6 +68,9 @@ class update_dlg_model_t {
   bool close_visible() const { return failed_; }
   bool link_visible() const { return failed_; }
   bool top_most() const { return failed_; }
+  // Only a failed window may be closed by the user: while the update works,
+  // ending the process would stop it half-way and never start the client.
+  bool closable() const { return failed_; }
   close_t close_request() const { return close_; }
 
  private:

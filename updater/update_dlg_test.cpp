@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "updater/update_dlg_model.h"
@@ -209,6 +210,46 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
   returned = true;
   driver.join();
   EXPECT_EQ(failure, "");
+}
+
+TEST_F(UpdateDlgTest, EscapeAndTheWindowManagersCloseWaitForTheUpdate) {
+  std::atomic<bool> returned{false};
+  std::mutex mutex;
+  int refused = 0;
+  CupdateDlg* dlg_ptr = nullptr;
+  std::thread driver;
+  CupdateDlg dlg("https://www.orbin.example/", [&](progress_func_t progress) {
+    driver = std::thread([&, progress] {
+      Window xid = 0;
+      while (!xid) {
+        xid = on_main([&] { return static_cast<Window>(dlg_ptr->xid()); });
+        std::this_thread::sleep_for(20ms);
+      }
+      progress(update_stauts_t::checking, 0, 3);
+      const std::string w = std::to_string(xid);
+      EXPECT_EQ(std::system(("xdotool windowactivate --sync " + w + " key --clearmodifiers Escape").c_str()), 0);
+      EXPECT_EQ(std::system(("xdotool windowactivate --sync " + w + " key --clearmodifiers alt+F4").c_str()), 0);
+      for (int i = 0; i < 400 && !returned; ++i) {
+        {
+          std::lock_guard lock(mutex);
+          if (refused >= 2) break;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_FALSE(returned) << "closed while working";
+      // The run ends: the window closes by itself.
+      progress(update_stauts_t::finished, 3, 3);
+    });
+  }, [&](logger::level_t, const std::string& line) {
+    if (line.find("the window stays while the update works") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    ++refused;
+  });
+  dlg_ptr = &dlg;
+  dlg.DoModal();
+  returned = true;
+  driver.join();
+  EXPECT_EQ(refused, 2);
 }
 
 TEST_F(UpdateDlgTest, ClosesItselfWhenFinished) {

@@ -27,6 +27,7 @@ struct update_file_t {
   std::string url;         // base + the url attribute
   std::string ver;
   std::uint32_t crc = 0;
+  std::string sha256;      // lower-case hex; empty in an unsigned manifest
   std::uint64_t time = 0;
   bool del = false;
 };

@@ -2,7 +2,10 @@
 //  1. checking 1000 installed files of 1 MiB that are all current (the
 //     manifest listing with its CRC-32 of every file) against `cat` reading
 //     the same files (goal: at least 0.8x cat's throughput);
-//  2. downloading 100 files of 1 MiB from a loopback HTTPS server into
+//  2. verifying a signed manifest of those files: its Ed25519 signature and
+//     the SHA-256 of every file, against `sha256sum` over the same files
+//     (goal: at least 0.8x its throughput);
+//  3. downloading 100 files of 1 MiB from a loopback HTTPS server into
 //     UpdateTemp/ (with the CRC-32 check) against one `curl` process fetching
 //     the same list (goal: at most 1.0x curl's time).
 // Both sides run on warm caches, best of three runs each.
@@ -28,6 +31,7 @@
 #include "common/http/fetch.h"
 #include "common/http/testing/test_ca.h"
 #include "common/http/testing/test_server.h"
+#include "common/sign/signature.h"
 #include "updater/auto_update.h"
 #include "updater/memory.h"
 
@@ -114,9 +118,32 @@ int main(int argc, char** argv) {
               current ? "all found current" : "CHECK FAILED", selected);
   std::printf("  updater %.3f s (%.0f MiB/s), cat %.3f s (%.0f MiB/s): %.2fx cat's throughput (goal >= 0.8)\n",
               ours, bytes / mib / ours, cat, bytes / mib / cat, cat / ours);
+
+  // 2. The signed check: the manifest's signature, then each file's SHA-256.
+  std::string signed_manifest = "<filelist version=\"1\" expires=\"2100-01-01T00:00:00Z\">\n";
+  std::vector<std::pair<std::string, std::string>> sums;  // path, sha256
+  for (int i = 0; i < check_files; ++i) {
+    const std::string path = (inst / ("data/f" + std::to_string(i) + ".bin")).string();
+    sums.emplace_back(path, sign::file_sha256_hex(path));
+    signed_manifest += "<file name=\"%root%\\data\\f" + std::to_string(i) + ".bin\" sha256=\"" +
+                       sums.back().second + "\"/>\n";
+  }
+  signed_manifest += "</filelist>\n";
+  const sign::key_pair_t key = sign::generate_key_pair();
+  const std::string signature = sign::sign_base64(key.private_pem, signed_manifest);
+  const auto keys = sign::parse_public_keys(key.public_base64);
+  bool verified = keys.has_value();
+  const double ours_sig = seconds_of([&] {
+    verified = verified && sign::verify(*keys, signed_manifest, signature);
+    for (const auto& [path, sum] : sums) verified = verified && sign::file_sha256_hex(path) == sum;
+  });
+  const double sha256sum = seconds_of([&] { shell("sha256sum" + list + " > /dev/null"); });
+  std::printf("signed check of %d files of 1 MiB (%s):\n", check_files, verified ? "all verified" : "CHECK FAILED");
+  std::printf("  updater %.3f s (%.0f MiB/s), sha256sum %.3f s (%.0f MiB/s): %.2fx sha256sum's throughput (goal >= 0.8)\n",
+              ours_sig, bytes / mib / ours_sig, sha256sum, bytes / mib / sha256sum, sha256sum / ours_sig);
   fs::remove_all(inst / "data");
 
-  // 2. The download.
+  // 3. The download.
   const std::string ca_file = external.empty() ? ca.ca_file() : std::string(argv[5]);
   ::setenv("ORBIN_CA_FILE", ca_file.c_str(), 1);
   std::vector<morvel::update_file_t> files;
@@ -155,5 +182,5 @@ int main(int argc, char** argv) {
               external.empty() ? "the tests' server" : "nginx",
               ok ? "all verified" : "FAILED", curl_rc == 0 ? "ok" : "FAILED");
   std::printf("  updater %.3f s, curl %.3f s: %.2fx curl's time (goal <= 1.0)\n", ours_dl, curl, ours_dl / curl);
-  return ok && current && curl_rc == 0 ? 0 : 1;
+  return ok && current && verified && curl_rc == 0 ? 0 : 1;
 }

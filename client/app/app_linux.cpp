@@ -470,8 +470,10 @@ bool CdorvexApp::InitInstance() {
       auto log = d.log;
       start_thread([updater, server, log] {
         http::getter_t getter(log, app_version());
+        const std::string url = server + updater_download_path;
         const std::string err = install_fetched_updater(
-            updater, [&] { return getter.http_get_retry(server + updater_download_path); });
+            updater, [&] { return getter.http_get_retry(url); },
+            updater_signature_check(module_dir(), [&] { return getter.http_get_retry(url + ".sig"); }));
         if (!err.empty()) log(level_t::error, "download updater: " + err);
       }).detach();
     }

@@ -33,6 +33,11 @@ struct client_options_t {
   // process (many files from one server). Off by default, so a request that
   // measures a round trip (a probe) always opens its own connection.
   bool share_connections = false;
+  // A transfer slower than low_speed_bytes per second for low_speed_s
+  // seconds fails with 12002, so a peer that trickles keeps no request
+  // forever; either 0 means no such limit.
+  long low_speed_bytes = 0;
+  long low_speed_s = 0;
 };
 
 using headers_t = std::map<std::string, std::string>;

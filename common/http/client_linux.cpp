@@ -424,6 +424,10 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   if (connect_ms_ > 0) connect_limit = static_cast<long>(connect_ms_) + resolve_ms_;
   else if (resolve_ms_ > 0) connect_limit = resolve_ms_;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_limit > 0 ? connect_limit : LONG_MAX);
+  if (options_.low_speed_bytes > 0 && options_.low_speed_s > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.low_speed_s);
+  }
   if (options_.total_timeout_ms > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout_ms));
   }

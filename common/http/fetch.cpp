@@ -1,5 +1,6 @@
 #include "common/http/fetch.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -49,8 +50,15 @@ bytes_t download_bytes(const std::string& url, const client_options_t& options, 
                        int timeout_ms) {
   for (int attempt = 1;; ++attempt) {
     try {
-      client_t client(url + "?random=" + std::to_string(static_cast<long long>(now())), false, options);
-      client.set_timeouts(timeout_ms);
+      client_options_t bounded = options;
+      if (bounded.low_speed_bytes == 0) {
+        bounded.low_speed_bytes = 1;
+        bounded.low_speed_s = std::max(1, timeout_ms / 1000);
+      }
+      client_t client(url + "?random=" + std::to_string(static_cast<long long>(now())), false, bounded);
+      // curl has one limit for resolving and connecting together (their sum
+      // when both are set): the 60 s bound both together.
+      client.set_timeouts(0, timeout_ms, timeout_ms, timeout_ms);
       return client.request({}, std::string());
     } catch (const std::exception&) {
       if (attempt >= download_attempts) throw;

@@ -51,7 +51,9 @@ inline constexpr int download_timeout_ms = 60'000;
 using now_func_t = std::function<std::time_t()>;
 
 // GET url + "?random=" + now() (seconds since 1970) with 60 s time-outs, up
-// to three attempts; raises the third attempt's error unchanged.
+// to three attempts; raises the third attempt's error unchanged. Name
+// resolution and connection share one 60 s limit, and a transfer below
+// 1 byte/s for as long fails, so every attempt ends in bounded time.
 // options.max_body bounds the accepted size.
 // timeout_ms replaces the 60 s time-outs (tests of slow servers).
 bytes_t download_bytes(const std::string& url, const client_options_t& options = {},

@@ -1,7 +1,8 @@
 """The hand-over with the real programs: the client started without arguments
 starts the updater, which replaces its own running program and the running
-client's program from a loopback HTTPS server (a test authority), ends the old
-client and starts the new one with "--update <pid>", which opens its main page."""
+client's program from a loopback HTTPS server (a test authority) with signed
+manifests, ends the old client and starts the new one with "--update <pid>",
+which opens its main page."""
 
 import os
 import shutil
@@ -97,6 +98,12 @@ class HandOver(unittest.TestCase):
                         ignore=shutil.ignore_patterns("CMakeLists.txt"))
         with open(os.path.join(self.inst, "config", "config.ini"), "w") as f:
             f.write("[log]\nlevel=1\n[config]\nlock=off\n[update]\nserver=%s\n" % self.server)
+        # The publisher's key; the installation trusts its public half.
+        keys = os.path.join(self.tmp, "keys")
+        run(PUBLISH, "keygen", keys)
+        self.key = os.path.join(keys, "update.key")
+        with open(os.path.join(self.inst, "config", "update.ini"), "w") as f:
+            f.write("[update]\npublic_key=%s\n" % read(os.path.join(keys, "update.pub"), "r").strip())
 
         # What the server offers: both programs changed (they still run with
         # bytes appended), the main page changed and a file added.
@@ -119,9 +126,9 @@ class HandOver(unittest.TestCase):
         with open(os.path.join(self.new_self, "update"), "ab") as f:
             f.write(b"\nupdater v2\n")
         run(PUBLISH, self.new_client, web, self.server, "--manifest", "update/orbin/clients/latest.xml",
-            "--files", "files/client")
+            "--files", "files/client", "--key", self.key)
         run(PUBLISH, self.new_self, web, self.server, "--manifest", "update/orbin/clients/update.xml",
-            "--files", "files/self")
+            "--files", "files/self", "--key", self.key)
 
     def tearDown(self):
         for program in ("orbin_cli", "update"):
@@ -184,6 +191,9 @@ class HandOver(unittest.TestCase):
         for line in ("[update] run auto update executor[auto_update]", "[update] start auto update params...",
                      "[update] over"):
             self.assertIn(line, log)
+        self.assertNotIn("unsigned", log)
+        self.assertNotIn("manifest refused", log)
+        self.assertIn("/update/orbin/clients/latest.xml", read(os.path.join(self.inst, "config", "update.state"), "r"))
         leftovers = [n for _, dirs, files in os.walk(self.inst) for n in dirs + files
                      if ".~" in n or n == "UpdateTemp"]
         self.assertTrue(wait_for(lambda: not [n for _, d, f in os.walk(self.inst) for n in d + f

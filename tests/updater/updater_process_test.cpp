@@ -3,8 +3,10 @@
 // replaced while they run, a failed run leaving its window open, and a
 // SIGKILL at every step of a run followed by a run that completes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +144,18 @@ class UpdaterProcessTest : public ::testing::Test {
     return b;
   }
 
+  fs::path key_;  // signs what publish() lays out, when set
+
+  // A key pair; the installation trusts its public key.
+  void sign_with_new_key() {
+    const std::string pub = publish::write_key_pair(dir_.path() / "keys");
+    key_ = dir_.path() / "keys" / publish::private_key_file;
+    write_file(inst_ / "config/update.ini", "[update]\npublic_key=" + pub + "\n");
+  }
+
   void publish(const fs::path& folder, const std::string& manifest, const std::string& files) {
     publish::options_t o;
+    o.key_file = key_;
     o.folder = folder;
     o.out_dir = web_;
     o.base_url = base();
@@ -158,6 +170,12 @@ class UpdaterProcessTest : public ::testing::Test {
     copy_program(CLIENT_STANDIN, inst_ / "orbin_cli");
     write_file(inst_ / "html/index.html", "old page");
     write_file(inst_ / "config/config.ini", "[update]\nserver=" + base() + "\n");
+  }
+
+  std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
   }
   void publish_new(bool new_updater) {
     const fs::path client = dir_.path() / "new_client";
@@ -193,6 +211,7 @@ class UpdaterProcessTest : public ::testing::Test {
 
 TEST_F(UpdaterProcessTest, HandOverReplacesTheRunningUpdaterAndClientAndRestartsTheClient) {
   install_old();
+  sign_with_new_key();
   publish_new(true);
   // A client already runs, as after an earlier hand-over.
   const process_record_t old_client = run_in_default_desktop((inst_ / "orbin_cli").string(), "--update 1", false);
@@ -228,6 +247,46 @@ TEST_F(UpdaterProcessTest, HandOverReplacesTheRunningUpdaterAndClientAndRestarts
                            "[update] replace file[" , "[update] over"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
+  // Both signed manifests were accepted, and their versions kept.
+  EXPECT_EQ(log.find("unsigned"), std::string::npos);
+  const std::string state = read_file(inst_ / "config/update.state");
+  EXPECT_NE(state.find("1 " + base() + "/update/orbin/clients/latest.xml\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("1 " + base() + "/update/orbin/clients/update.xml\n"), std::string::npos) << state;
+}
+
+TEST_F(UpdaterProcessTest, ASecondUpdaterOfTheInstallationEndsAtOnce) {
+  install_old();
+  publish_new(false);
+  // The first updater holds the installation's lock.
+  fs::create_directories(inst_ / "config");
+  const int fd = ::open((inst_ / "config/update.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const process_record_t second = run_in_default_desktop((inst_ / "update").string(), "", true);
+  ASSERT_TRUE(second.valid);
+  started_.push_back(second.pid);
+  EXPECT_TRUE(wait_until([&] { return second.exited(); }, 60s));
+  EXPECT_NE(updator_log().find("[update] another updater runs in this folder, ending"), std::string::npos)
+      << updator_log();
+  EXPECT_EQ(updator_log().find("[update] start auto update"), std::string::npos);
+  EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
+  EXPECT_TRUE(client_runs().empty());
+  ::close(fd);
+}
+
+TEST_F(UpdaterProcessTest, WithoutAServerTheClientIsStartedAndNoFailureShown) {
+  install_old();
+  write_file(inst_ / "config/config.ini", "[log]\nlevel=1\n");
+  // Ends by itself (its window closes when finished) after starting the client.
+  const process_record_t updater = run_in_default_desktop((inst_ / "update").string(), "", true);
+  ASSERT_TRUE(updater.valid);
+  started_.push_back(updater.pid);
+  EXPECT_TRUE(wait_until([&] { return updater.exited(); }, 120s)) << updator_log();
+  ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 30s)) << updator_log();
+  const std::string log = updator_log();
+  EXPECT_NE(log.find("[update] no update server configured, nothing to update"), std::string::npos) << log;
+  EXPECT_EQ(log.find("error["), std::string::npos) << log;
+  EXPECT_EQ(count(log, "updates are unsigned"), 1u) << log;
 }
 
 TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
@@ -277,6 +336,7 @@ TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
       20s));
   EXPECT_TRUE(wait_until([&] { return updator_log().find("win http error[") != std::string::npos; }, 10s))
       << updator_log();
+  EXPECT_EQ(count(updator_log(), "[update] updates are unsigned"), 1u) << updator_log();
 }
 
 TEST_F(UpdaterProcessTest, KilledAtEveryStepLeavesWholeFilesAndALaterRunCompletes) {

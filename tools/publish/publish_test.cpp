@@ -1,0 +1,110 @@
+#include "tools/publish/publish.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/http/testing/test_ca.h"
+#include "common/sign/signature.h"
+#include "updater/manifest_trust.h"
+
+namespace morvel::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  http::testing::temp_dir_t dir_;
+  fs::path folder_ = dir_.path() / "inst";
+  fs::path web_ = dir_.path() / "web";
+  options_t options() const {
+    options_t o;
+    o.folder = folder_;
+    o.out_dir = web_;
+    o.base_url = "https://up.test/";
+    o.manifest = "m.xml";
+    return o;
+  }
+};
+
+TEST_F(PublishTest, AnInstallationsOwnDataIsLeftOutUnlessAskedFor) {
+  for (const char* f : {"orbin_cli", "html/index.html", "html/config/page.js", "config/config.ini", "log/a.log",
+                        "Dump/x.dmp", "UpdateTemp/root/a", "orbin_cli.~tmp", "html/a.js.~copy.~tmp"}) {
+    put(folder_ / f, f);
+  }
+  const std::string xml = publish_folder(options());
+  for (const char* in : {"%root%\\orbin_cli\"", "%root%\\html\\index.html\"", "%root%\\html\\config\\page.js\""}) {
+    EXPECT_NE(xml.find(in), std::string::npos) << in;
+  }
+  for (const char* out : {"config.ini", "log", "Dump", "UpdateTemp", ".~tmp"}) {
+    EXPECT_EQ(xml.find(out), std::string::npos) << out;
+  }
+  EXPECT_FALSE(fs::exists(web_ / "files/config/config.ini"));
+  options_t all = options();
+  all.include_private = true;
+  EXPECT_NE(publish_folder(all).find("%root%\\config\\config.ini"), std::string::npos);
+}
+
+TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
+  EXPECT_FALSE(sign::parse_public_keys("").has_value());
+  const std::string pub = write_key_pair(dir_.path() / "keys");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / "keys" / private_key_file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(slurp(dir_.path() / "keys" / public_key_file), pub + "\n");
+  EXPECT_THROW(write_key_pair(dir_.path() / "keys"), std::runtime_error);  // never overwritten
+  const auto keys = sign::parse_public_keys(pub);
+  ASSERT_TRUE(keys);
+
+  put(folder_ / "a.txt", "a");
+  options_t o = options();
+  o.key_file = dir_.path() / "keys" / private_key_file;
+  const std::time_t before = std::time(nullptr);
+  const std::string first = publish_folder(o);
+  EXPECT_NE(first.find("<filelist version=\"1\" expires=\""), std::string::npos) << first;
+  EXPECT_NE(first.find(" sha256=\"" + sign::sha256_hex("a") + "\""), std::string::npos) << first;
+  const std::size_t at = first.find("expires=\"") + 9;
+  const auto expires = parse_utc(first.substr(at, 20));
+  ASSERT_TRUE(expires);
+  EXPECT_GE(*expires, before + 7 * 24 * 3600);
+  EXPECT_LE(*expires, std::time(nullptr) + 7 * 24 * 3600);
+  EXPECT_EQ(slurp(web_ / "m.xml"), first);
+  EXPECT_TRUE(sign::verify(*keys, first, slurp(web_ / "m.xml.sig")));
+
+  // A reader holding the old files keeps them whole: new files take their names.
+  fs::create_hard_link(web_ / "m.xml", dir_.path() / "held.xml");
+  fs::create_hard_link(web_ / "m.xml.sig", dir_.path() / "held.sig");
+  put(folder_ / "b.txt", "b");
+  const std::string second = publish_folder(o);
+  EXPECT_NE(second.find("<filelist version=\"2\""), std::string::npos);  // raised by itself
+  EXPECT_EQ(slurp(dir_.path() / "held.xml"), first);
+  EXPECT_TRUE(sign::verify(*keys, first, slurp(dir_.path() / "held.sig")));
+  EXPECT_TRUE(sign::verify(*keys, second, slurp(web_ / "m.xml.sig")));
+  o.version = 40;
+  EXPECT_NE(publish_folder(o).find("<filelist version=\"40\""), std::string::npos);
+
+  options_t bad = options();
+  put(dir_.path() / "bad.key", "not a key");
+  bad.key_file = dir_.path() / "bad.key";
+  bad.manifest = "other.xml";
+  EXPECT_THROW(publish_folder(bad), std::runtime_error);
+  EXPECT_FALSE(fs::exists(web_ / "other.xml"));
+}
+
+}  // namespace
+}  // namespace morvel::publish
