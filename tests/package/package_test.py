@@ -303,6 +303,11 @@ class Package(unittest.TestCase):
         self.stop_programs()
         desktop.close()
 
+        # Installed again (as an upgrade would be), the package keeps the operator's settings.
+        run(*APT, "install", "--reinstall", os.path.abspath(deb), env=APT_ENV)
+        self.assertIn("server=" + server, read(config))
+        self.assertIn("cap_net_raw=ep", run("getcap", CLI).stdout)
+
         # Removal keeps the operator's settings; purge leaves nothing of the package.
         run(*APT, "remove", "orbin", env=APT_ENV)
         self.assertIn("server=" + server, read(config))
