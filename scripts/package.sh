@@ -79,8 +79,10 @@ printf 'Source: orbin\n\nPackage: orbin\nArchitecture: amd64\n' >"$work/debian/c
 shlibs="$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$shlibs" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
+# Installed-Size as dpkg-gencontrol counts it: KiB per file rounded up, one per folder.
+size="$(find "$stage" \( -type f -printf 'f %s\n' \) -o \( -type d -printf 'd\n' \) |
+  awk '$1 == "f" { n += int(($2 + 1023) / 1024) } $1 == "d" { n += 1 } END { print n }')"
 mkdir -p "$stage/DEBIAN"
-size="$(du -s -k --apparent-size "$stage" | cut -f1)"
 sed -e "s|@VERSION@|$version|" -e "s|@SIZE@|$size|" -e "s|@SHLIBS@|$shlibs|" \
   "$deb_files/control.in" >"$stage/DEBIAN/control"
 install -m 755 "$deb_files/postinst" "$deb_files/postrm" "$stage/DEBIAN/"
