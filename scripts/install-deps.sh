@@ -26,6 +26,8 @@ PACKAGES=(
   openssl nginx-light wrk python3
   # the reference downloader of the updater benchmark
   curl
+  # the Debian package (scripts/package.sh): dependencies, checks, the client's capability
+  dpkg-dev lintian libcap2-bin
   # the fuzz targets: clang with libFuzzer and the sanitizers, and the symbolizer for their reports
   clang libclang-rt-14-dev llvm
 )

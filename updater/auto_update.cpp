@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <thread>
@@ -65,11 +66,24 @@ bool copy_matches(const update_file_t& file) {
   return file.sha256.empty() || sign::file_sha256_hex(file.temp_path) == file.sha256;
 }
 
+// The program a process was started as, when its exe link is closed to us: a
+// program with file capabilities (the installed client has cap_net_raw) is not
+// dumpable, so processes without that capability, its own user's included,
+// cannot read the link. Its command line stays readable; only an absolute
+// program path counts.
+std::string started_program(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(in, first, '\0');
+  return !first.empty() && first.front() == '/' ? first : std::string();
+}
+
 }  // namespace
 
 bool process_runs_program(std::uint32_t pid, const std::string& path) {
   if (pid == 0 || path.empty()) return false;
-  const std::string exe = read_exe_link("/proc/" + std::to_string(pid) + "/exe");
+  std::string exe = read_exe_link("/proc/" + std::to_string(pid) + "/exe");
+  if (exe.empty()) exe = started_program(pid);
   if (exe.empty()) return false;
   std::error_code ec;
   const fs::path want = fs::weakly_canonical(path, ec);
