@@ -81,6 +81,8 @@ class WaylandSession(unittest.TestCase):
     def test_client_loads_its_main_page_on_xwayland(self):
         driver = Driver()
         inst = Installation(url=driver.url("driver.html"))
+        # The client's runtime folder is the session's, where the compositor's socket is.
+        own_runtime, inst.runtime = inst.runtime, self.weston.runtime
         try:
             proc = inst.start("--update", "1")
             loaded = driver.wait_event("loaded", timeout=90)
@@ -92,6 +94,7 @@ class WaylandSession(unittest.TestCase):
             self.assertIn("wayland session: GTK uses X11 through XWayland [DISPLAY=%s]" % self.weston.display,
                           inst.log())
         finally:
+            inst.runtime = own_runtime
             inst.cleanup()
             driver.close()
 
