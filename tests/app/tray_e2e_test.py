@@ -11,7 +11,7 @@ import tempfile
 import threading
 import unittest
 
-from app_e2e_test import Driver, Installation, wait_for, windows_named
+from app_e2e_test import VANTOR, Driver, Installation, vantor_windows, wait_for, windows_named
 
 SNI_HOST = os.environ["ORBIN_SNI_HOST"]
 SOURCE = os.environ["ORBIN_SOURCE"]
@@ -81,9 +81,13 @@ class TrayHost(unittest.TestCase):
         self.driver = Driver()
         self.inst = Installation(url=self.driver.url("driver.html"))
         self.watchers = []
+        self.vantor = None
 
     def tearDown(self):
         self.inst.cleanup()
+        if self.vantor and self.vantor.poll() is None:
+            self.vantor.kill()
+            self.vantor.wait()
         for w in self.watchers:
             if w.proc.poll() is None:
                 w.stop()
@@ -120,11 +124,27 @@ class TrayHost(unittest.TestCase):
         self.assertEqual(item_call(item, "Activate", "0", "0"), 0)
         self.assertTrue(wait_for(lambda: windows_named(TITLE), 20), "activation shows the main window")
 
+        # "显示/隐藏 悬浮球" from the item's menu hides the ball shown over the streaming window.
+        self.vantor = subprocess.Popen([VANTOR, "--size", "640x480"])
+        self.assertTrue(wait_for(vantor_windows, 20), "the streaming window shows")
+        self.driver.call("pop_wnd", {"wnd_id": "hoverball", "url": self.driver.url("hoverBall.html"), "osr": True,
+                                     "location": "right_top", "width": 96, "height": 96})
+
+        def ball_pushes():
+            return [("true" in t.split("show_flg")[1][:8]) for t in self.driver.count("ball")]
+
+        self.assertTrue(wait_for(lambda: ball_pushes() == [True], 30), "the ball shows")
+        out = subprocess.run([SNI_HOST, "click", item[0], item[1], "显示/隐藏 悬浮球"], capture_output=True, text=True,
+                             timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(wait_for(lambda: ball_pushes() == [True, False], 20), "the menu hides the ball")
+
         # "退出" from the item's menu ends the client in order.
         out = subprocess.run([SNI_HOST, "click", item[0], item[1], "退出"], capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIsNotNone(wait_for(lambda: proc.poll() is not None, 30), "the client still runs")
         self.assertIn("main process quit", self.inst.log())
+        self.assertIsNotNone(wait_for(lambda: self.vantor.poll() is not None, 20), "the streaming client ends too")
 
     def test_watcher_that_comes_and_goes_takes_the_icon_and_gives_it_back(self):
         proc = self.inst.start("--update", "1")
