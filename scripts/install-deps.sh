@@ -14,6 +14,8 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libwnck-3-dev libx11-dev
   # the engine's sandbox of its web processes
   bubblewrap xdg-dbus-proxy
+  # the tray icon's menu over D-Bus (StatusNotifierItem)
+  libdbusmenu-glib-dev
   # the wallpaper schema that create_desk_image writes through GSettings
   gsettings-desktop-schemas
   # network diagnostics and the stand-in streaming client
@@ -22,6 +24,8 @@ PACKAGES=(
   # a font with Chinese glyphs for the client's pages
   fonts-wqy-microhei
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
+  # a Wayland session with XWayland, and gdbus for the tray test
+  weston xwayland libglib2.0-bin
   # servers used by tests and benchmarks
   openssl nginx-light wrk python3
   # the reference downloader of the updater benchmark

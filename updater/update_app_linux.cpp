@@ -11,6 +11,7 @@
 #include "common/crash/crash_handler.h"
 #include "common/log/logger.h"
 #include "common/log/per_day_file.h"
+#include "common/sys/display_backend.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
 #include "updater/install_lock.h"
@@ -93,6 +94,7 @@ int CupdateApp::run(int argc, char** argv) {
   }
 
   // 3. The framework, then the self-update.
+  use_x11_backend(log);
   const bool have_display = gtk_init_check(&argc, &argv);
   {
     auto_update_t self(log, {program_names::updater}, environment(config));

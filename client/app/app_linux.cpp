@@ -46,6 +46,7 @@
 #include "common/http/fetch.h"
 #include "common/log/per_day_file.h"
 #include "common/sys/desktop_user.h"
+#include "common/sys/display_backend.h"
 #include "common/sys/process.h"
 #include "common/sys/system.h"
 #include "common/sys/text.h"
@@ -380,7 +381,7 @@ void CdorvexApp::impl::create_frame() {
           [this] { frame->quit_process(); },
           [this] { post_frame([](CMainFrame& f) { f.toggle_ball(); }); },
       },
-      module_dir() + "html/img/tray.png");
+      module_dir() + "html/img/tray.png", log);
   tray->add();
   hotkeys = std::make_unique<hotkeys_t>([this] { post_frame([](CMainFrame& f) { f.on_hotkey_backslash(); }); },
                                         [this] { post_frame([](CMainFrame& f) { f.on_hotkey_slash(); }); }, log);
@@ -480,6 +481,7 @@ bool CdorvexApp::InitInstance() {
   }
 
   cef::web_t::prepare_process(read_config);
+  use_x11_backend(d.log);
   gtk_init(nullptr, nullptr);
   set_window_icons(module_dir() + "html/img/");
 

@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
 
   // SDL reads the X11 class only from the environment, before its video start.
   setenv("SDL_VIDEO_X11_WMCLASS", window_class, 1);
+  // The client finds, raises and hides this window through X11: in a Wayland
+  // session it must live on XWayland.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     log.write("error", std::string("SDL_Init: ") + SDL_GetError());
     std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
