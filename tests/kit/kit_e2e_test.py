@@ -216,11 +216,13 @@ class KitInTheClient(unittest.TestCase):
                  'unlock_screen({"wnd_id":"lock"})', 'read_ini({"section":"biz","key":"activity_id"})',
                  'read_ini({"section":"config","key":"gid"})']
         self.assertEqual(out["served"], {"code": 0, "data": "", "msg": ""})
-        log = wait_for(lambda: all(line in self.client.log() for line in lines) and self.client.log(), 60)
+        gid = 'read_ini({"section":"config","key":"gid"})'
+        log = wait_for(lambda: all(line in self.client.log() for line in lines) and
+                       self.client.log().count(gid) >= 4 and self.client.log(), 60)
         self.assertTrue(log, "page commands in the client's log\n" + self.client.describe())
         # Three calls from the test's copies of the main page (its pages, its developer tools off
         # and on), one from the served one.
-        self.assertEqual(log.count('read_ini({"section":"config","key":"gid"})'), 4)
+        self.assertEqual(log.count(gid), 4)
 
         # The main page is no console: its developer tools show only with [web] debug=on.
         d = out["devTools"]
