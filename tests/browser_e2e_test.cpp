@@ -822,7 +822,10 @@ int main(int argc, char** argv) {
       });
   web_t& web = *environment.web;
   engine_options_t options;
-  options.extension_dir = ORBIN_EXTENSION_DIR;
+  // Laid out as an installation: the extension beside config/.
+  for (const auto& entry : fs::directory_iterator(ORBIN_EXTENSION_DIR))
+    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), environment.dir / entry.path().filename());
+  options.extension_dir = environment.dir.string();
   options.trusted_origins = {environment.trusted.origin()};
   if (!web.initialize(options)) return 1;
   web.handler().set_ui_int(make_window_interface(web));
