@@ -45,13 +45,16 @@ struct load_error_t {
 
 struct env_t {
   fs::path dir;
-  orbin_test::loopback_server_t trusted, other;
+  // The other origin lives on another host name: the views send nothing to
+  // an unlisted port of the trusted host.
+  orbin_test::loopback_server_t trusted, other{"localhost"};
   std::unique_ptr<web_t> web;
   std::unique_ptr<page_push_t> push;
   std::mutex mutex;
   std::vector<std::string> reports;
   std::vector<load_error_t> load_errors;
   std::vector<std::string> loaded;
+  std::vector<std::string> log;
 
   fs::path ini() const { return dir / "config" / "config.ini"; }
 };
@@ -290,43 +293,54 @@ std::string reader_script(const std::string& url, const std::string& name) {
 }
 
 TEST_F(browser_e2e, cross_origin_reads_reach_only_the_listed_servers) {
-  // Both served without any CORS header, as some of the service's servers
-  // answer: one the operator lists, one that is just another local service,
-  // on a host name the list does not hold (the engine's allow-list names
-  // hosts, not ports: every port of a listed host is open).
-  orbin_test::loopback_server_t unlisted;
-  env->other.add_page("/nocors/data.txt", "listed data");
-  unlisted.add_page("/nocors/secret.txt", "secret");
-  set_config("cors_origins", " http://listed.invalid , " + env->other.origin());
-  // A frame of a foreign origin inside the trusted page tries the other
-  // service and tells its own server what it read.
-  orbin_test::loopback_server_t foreign;
-  const auto on_localhost = [](const orbin_test::loopback_server_t& server, const std::string& path) {
-    return "http://localhost:" + std::to_string(server.port()) + path;
-  };
-  foreign.add_page("/spy.html", "<script>function done(t) { new Image().src = '/report?' + encodeURIComponent(t); }</script>" +
-                                    reader_script(on_localhost(unlisted, "/nocors/secret.txt"), "spy"));
+  // All served without any CORS header, as some of the service's servers
+  // answer: one the operator lists, and another local service on the trusted
+  // host at a port nobody lists, holding files like the installation's
+  // private ones. The engine's allow-list names hosts, not ports.
+  orbin_test::loopback_server_t listed, unlisted, unlisted_name("localhost");
+  listed.add_page("/nocors/data.txt", "listed data");
+  const char* private_files[] = {"/config/config.ini", "/config/local.data", "/config/local_data.dat",
+                                 "/log/client.log", "/Dump/crash.dmp", "/nocors/secret.txt"};
+  for (const char* path : private_files) unlisted.add_page(path, std::string("secret of ") + path, false);
+  unlisted_name.add_page("/nocors/secret.txt", "secret");
+  set_config("cors_origins", " http://listed.invalid , " + listed.origin());
+  // A frame of a foreign origin inside the trusted page tries every one of
+  // them and tells its own server what it read.
+  std::string spy = "<script>function done(t) { new Image().src = '/report?' + encodeURIComponent(t); }</script>";
+  for (const char* path : private_files) spy += reader_script(unlisted.url(path), std::string("spy") + path);
+  spy += reader_script(unlisted_name.url("/nocors/secret.txt"), "spy-name");
+  env->other.add_page("/spy.html", spy);
   env->trusted.add_page("/fetcher.html", std::string(page_head) + "<script>function done(t) { report(t); }</script>" +
-                                             reader_script(env->other.url("/nocors/data.txt"), "listed") +
-                                             reader_script(on_localhost(unlisted, "/nocors/secret.txt"), "unlisted") +
-                                             "<iframe src=\"" + on_localhost(foreign, "/spy.html") + "\"></iframe>");
+                                             reader_script(listed.url("/nocors/data.txt"), "listed") +
+                                             reader_script(unlisted.url("/nocors/secret.txt"), "unlisted") +
+                                             reader_script(unlisted_name.url("/nocors/secret.txt"), "unlisted-name") +
+                                             "<iframe src=\"" + env->other.url("/spy.html") + "\"></iframe>");
   auto dlg = open_dialog(env->trusted.url("/fetcher.html"), "fetcher");
   for (const char* seen : {"listed-fetched:listed data", "listed-xhr:listed data", "unlisted-fetch blocked",
-                           "unlisted-xhr blocked"})
+                           "unlisted-xhr blocked", "unlisted-name-fetch blocked", "unlisted-name-xhr blocked"})
     EXPECT_TRUE(wait_report(seen)) << seen << "\n" << [] {
       std::lock_guard lock(env->mutex);
       std::string all;
       for (const auto& r : env->reports) all += r + "\n";
       return all;
     }();
-  for (const char* seen : {"spy-fetch blocked", "spy-xhr blocked"}) {
+  std::vector<std::string> blocked = {"spy-name-fetch blocked", "spy-name-xhr blocked"};
+  for (const char* path : private_files)
+    for (const char* how : {"-fetch blocked", "-xhr blocked"}) blocked.push_back(std::string("spy") + path + how);
+  for (const auto& seen : blocked) {
     EXPECT_TRUE(pump_until([&] {
-      const auto r = foreign.reports();
+      const auto r = env->other.reports();
       return std::find(r.begin(), r.end(), seen) != r.end();
     })) << seen;
   }
-  const auto spied = foreign.reports();
-  EXPECT_EQ(std::count_if(spied.begin(), spied.end(), [](const std::string& t) { return t.find("secret") != std::string::npos; }), 0);
+  const auto spied = env->other.reports();
+  EXPECT_EQ(std::count_if(spied.begin(), spied.end(), [](const std::string& t) { return t.find(":secret") != std::string::npos; }), 0);
+  // Nothing reached the unlisted port, and the log names it once.
+  EXPECT_TRUE(unlisted.reports().empty());
+  std::lock_guard lock(env->mutex);
+  EXPECT_EQ(std::count_if(env->log.begin(), env->log.end(),
+                          [&](const std::string& line) { return line.find(unlisted.origin() + " dropped") != std::string::npos; }),
+            1);
 }
 
 // The web processes' sandbox: namespaces of their own, no installation.
@@ -802,10 +816,16 @@ int main(int argc, char** argv) {
         std::lock_guard lock(env->mutex);
         env->load_errors.push_back({code, wnd_id, text, url});
       },
-      config, logger::null_log());
+      config, [](logger::level_t, const std::string& line) {
+        std::lock_guard lock(env->mutex);
+        env->log.push_back(line);
+      });
   web_t& web = *environment.web;
   engine_options_t options;
-  options.extension_dir = ORBIN_EXTENSION_DIR;
+  // Laid out as an installation: the extension beside config/.
+  for (const auto& entry : fs::directory_iterator(ORBIN_EXTENSION_DIR))
+    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), environment.dir / entry.path().filename());
+  options.extension_dir = environment.dir.string();
   options.trusted_origins = {environment.trusted.origin()};
   if (!web.initialize(options)) return 1;
   web.handler().set_ui_int(make_window_interface(web));

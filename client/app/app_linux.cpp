@@ -30,6 +30,7 @@
 #include "client/app/window_params.h"
 #include "client/app/window_system_linux.h"
 #include "client/browser/event_handler.h"
+#include "client/browser/origin.h"
 #include "client/browser/page_push.h"
 #include "client/browser/page_server/page_server.h"
 #include "client/browser/web.h"
@@ -417,7 +418,7 @@ void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::strin
   timing.schedule(task::now_100ns() + 5 * task::kTicksPerSecond, [this, wnd_id, url]() -> std::int64_t {
     web->post_task(cef::post_task_t([this, wnd_id, url] {
       // Only the game links themselves go to the desktop, not a page that mentions one.
-      if (url.rfind("h5game://gid=", 0) == 0 || url.rfind("cgm://gid=", 0) == 0) {
+      if (cef::is_game_link(url)) {
         bool opened = false;
         web->main_thread().call([&] {
           opened = open_with_default_handler(url);

@@ -462,13 +462,4 @@ bool CMainFrame::vantor_visible() {
 
 void CMainFrame::set_ball_visible(bool visible) { keeper_->set_ball_visible(visible); }
 
-void CMainFrame::on_load_error(const std::string& wnd_id, const std::string& url,
-                               const std::function<void(const std::string&)>& open_uri,
-                               const std::function<void(const std::string&)>& reload) {
-  if (url.find("h5game://gid=") != std::string::npos || url.find("cgm://gid=") != std::string::npos) {
-    open_uri(url);
-  }
-  reload(wnd_id);
-}
-
 }  // namespace morvel::app

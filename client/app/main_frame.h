@@ -80,11 +80,6 @@ class CMainFrame {
   bool ball_keeper();
   bool vantor_visible();
 
-  // After a page failed to load: retried, or handed to the desktop for game links.
-  void on_load_error(const std::string& wnd_id, const std::string& url,
-                     const std::function<void(const std::string&)>& open_uri,
-                     const std::function<void(const std::string&)>& reload);
-
   ball_state_t& ball_state() { return ball_; }
   // Closes the shared memory (frame close).
   void close_mapfile();

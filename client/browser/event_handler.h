@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "client/bridge/page_call.h"
@@ -65,6 +66,8 @@ class event_handler_t {
   // Every live view by its page id, named or not, for replies and page calls.
   mutable std::mutex views_mutex_;
   std::map<std::uint64_t, browser_ref_t> views_;
+  // Origins whose dropped requests were logged (main thread).
+  std::set<std::string> dropped_logged_;
 };
 
 }  // namespace morvel::cef

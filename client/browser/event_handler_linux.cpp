@@ -36,6 +36,10 @@ struct event_handler_t::signals_t {
       on_frame_loaded(self, view, webkit_user_message_get_parameters(message));
       return TRUE;
     }
+    if (g_strcmp0(webkit_user_message_get_name(message), msg::request_dropped_name) == 0) {
+      on_request_dropped(self, webkit_user_message_get_parameters(message));
+      return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), msg::call_name) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_format))) return TRUE;
@@ -69,6 +73,17 @@ struct event_handler_t::signals_t {
       self->page_calls_(std::move(call));
     }
     return TRUE;
+  }
+
+  // Each web process tells of an origin once; the log hears of it once.
+  static void on_request_dropped(event_handler_t* self, GVariant* params) {
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::request_dropped_format))) return;
+    const gchar* origin = nullptr;
+    g_variant_get(params, "(&s)", &origin);
+    constexpr std::size_t most_logged = 64;
+    if (self->dropped_logged_.size() >= most_logged || !self->dropped_logged_.insert(origin).second) return;
+    self->web_.log()(logger::level_t::warning,
+                     logger::format("request to %s dropped: the host is listed, that port is not", origin));
   }
 
   // A sub-frame's load end, as its web process saw it.

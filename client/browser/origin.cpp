@@ -106,5 +106,29 @@ std::vector<std::string> origin_patterns(const std::vector<std::string>& origins
   return out;
 }
 
+namespace {
+
+// The host of an origin, port and scheme left out.
+std::string origin_host(const std::string& origin) { return without_port(origin).substr(origin.find("://") + 3); }
+
+}  // namespace
+
+bool is_unlisted_port(const std::string& url, const std::vector<std::string>& listed) {
+  const std::string origin = url_origin(url);
+  if (origin.empty()) return false;
+  const std::string host = origin_host(origin);
+  bool host_listed = false;
+  for (const auto& l : listed) {
+    const std::string o = url_origin(l);
+    if (o.empty()) continue;
+    if (o == origin) return false;
+    host_listed = host_listed || origin_host(o) == host;
+  }
+  return host_listed;
+}
+
+bool is_game_link(const std::string& url) {
+  return url.rfind("h5game://gid=", 0) == 0 || url.rfind("cgm://gid=", 0) == 0;
+}
 
 }  // namespace morvel::cef

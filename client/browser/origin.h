@@ -27,4 +27,15 @@ bool same_page(const std::string& url, const std::string& page);
 // patterns have no port ("scheme://host/*"): they open every port of the host.
 std::vector<std::string> origin_patterns(const std::vector<std::string>& origins);
 
+// True when the URL names a host of the listed origins at a scheme or port
+// none of them lists for it (default ports 80 and 443). The patterns above
+// open every port of a listed host to every frame of a view, so the views
+// never send such requests: another service on a listed host stays closed.
+bool is_unlisted_port(const std::string& url, const std::vector<std::string>& listed);
+
+// True for a game link the desktop's handler opens when a view cannot load
+// it: the URL starts with "h5game://gid=" or "cgm://gid=". A page whose URL
+// merely holds such a text is not one.
+bool is_game_link(const std::string& url);
+
 }  // namespace morvel::cef

@@ -65,5 +65,46 @@ TEST(origin, patterns_cover_each_host_once) {
             (std::vector<std::string>{"http://127.0.0.1/*", "https://pay.example.com/*", "http://[::1]/*"}));
 }
 
+TEST(origin, only_listed_ports_of_a_listed_host_are_open) {
+  const std::vector<std::string> listed = {"http://127.0.0.1:9980", "http://127.0.0.1:8080/html/", "https://pay.example.com",
+                                           "http://[::1]:9980", "about:blank"};
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:9980/config/config.ini", false},
+      {"HTTP://127.0.0.1:8080/x", false},
+      {"http://127.0.0.1:9981/", true},
+      {"http://127.0.0.1/", true},
+      {"https://127.0.0.1:9980/", true},
+      {"ws://127.0.0.1:9980/", true},
+      {"https://pay.example.com:443/a", false},
+      {"https://pay.example.com:8443/a", true},
+      {"http://pay.example.com/a", true},
+      {"http://[::1]:9980/", false},
+      {"http://[::1]:22/", true},
+      {"http://localhost:9981/", false},  // another host: the engine's own checks hold
+      {"http://127.0.0.2:9981/", false},
+      {"http://example.com/", false},
+      {"about:blank", false},
+      {"data:text/plain,x", false},
+      {"blob:http://127.0.0.1:9981/id", false},
+  };
+  for (const auto& [url, dropped] : cases) EXPECT_EQ(is_unlisted_port(url, listed), dropped) << url;
+  EXPECT_FALSE(is_unlisted_port("http://127.0.0.1:9981/", {}));
+}
+
+TEST(origin, game_links_are_recognised_only_at_the_start) {
+  const std::pair<const char*, bool> cases[] = {
+      {"h5game://gid=12&x=1", true},
+      {"cgm://gid=7", true},
+      {"h5game://other", false},
+      {"h5game://", false},
+      {"http://evil.example/?h5game://gid=12", false},
+      {"http://evil.example/cgm://gid=1", false},
+      {" h5game://gid=12", false},
+      {"xh5game://gid=12", false},
+      {"", false},
+  };
+  for (const auto& [url, game] : cases) EXPECT_EQ(is_game_link(url), game) << url;
+}
+
 }  // namespace
 }  // namespace morvel::cef

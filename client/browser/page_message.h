@@ -35,6 +35,12 @@ inline constexpr unsigned long long main_frame_id = 0;
 inline constexpr const char* settings_format = "(asasb)";
 inline constexpr const char* settings_name = "orbin_settings";
 
+// Page -> client: the extension dropped a request to a port of a listed host
+// that no listed origin names. Parameters "(s)": the request's origin. Sent
+// once per origin and web process.
+inline constexpr const char* request_dropped_name = "orbin_request_dropped";
+inline constexpr const char* request_dropped_format = "(s)";
+
 inline constexpr const char* excute_cpp = "ExcuteCpp";
 inline constexpr const char* ui_int = "UIInt";
 inline constexpr const char* register_browser = "RegisterBrowser";

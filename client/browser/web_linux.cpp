@@ -1,6 +1,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "client/browser/browser_linux.h"
@@ -87,6 +88,26 @@ bool sandbox_works() {
   return g_spawn_check_wait_status(status, nullptr);
 }
 
+// A new folder only the user can enter (in the runtime folder) with a copy of
+// each .so file of `from`; "" when it cannot be made.
+std::string private_extension_folder(const std::string& from) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::path(g_get_user_runtime_dir()) / "orbin-web-XXXXXX").string();
+  if (!mkdtemp(folder.data())) return {};
+  std::error_code error;
+  bool copied = false;
+  for (const auto& entry : fs::directory_iterator(from, error)) {
+    if (entry.path().extension() != ".so") continue;
+    if (!fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename(), error)) break;
+    copied = true;
+  }
+  if (error || !copied) {
+    fs::remove_all(folder, error);
+    return {};
+  }
+  return folder;
+}
+
 }  // namespace
 
 web_t::~web_t() {
@@ -97,6 +118,10 @@ web_t::~web_t() {
   if (engine_->settings) g_object_unref(engine_->settings);
   if (engine_->sent_settings) g_variant_unref(engine_->sent_settings);
   if (engine_->context) g_object_unref(engine_->context);
+  if (!engine_->extension_folder.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(engine_->extension_folder, error);
+  }
 }
 
 std::vector<std::string> web_t::trusted_origins() const {
@@ -207,18 +232,15 @@ bool web_t::initialize(const engine_options_t& options) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   if (!sandbox_works())
     log_(logger::level_t::warning, "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
-  webkit_web_context_set_web_extensions_directory(context, options.extension_dir.c_str());
-  // Only the extension's own files enter the sandbox, read-only: its folder
-  // is the installation's, config/ beside it.
-  if (GDir* dir = g_dir_open(options.extension_dir.c_str(), 0, nullptr)) {
-    while (const gchar* name = g_dir_read_name(dir)) {
-      if (!g_str_has_suffix(name, ".so")) continue;
-      gchar* path = g_build_filename(options.extension_dir.c_str(), name, nullptr);
-      webkit_web_context_add_path_to_sandbox(context, path, TRUE);
-      g_free(path);
-    }
-    g_dir_close(dir);
-  }
+  // The engine shows the sandbox the whole extensions folder, and the
+  // installation keeps config/ beside the extension: the web processes load
+  // it from a folder of the user's own holding the extension's files alone.
+  engine_->extension_folder = private_extension_folder(options.extension_dir);
+  if (engine_->extension_folder.empty())
+    log_(logger::level_t::warning, "no private copy of the web extension: web processes see its folder");
+  const std::string& extensions =
+      engine_->extension_folder.empty() ? options.extension_dir : engine_->extension_folder;
+  webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
   // Each new web process starts with the settings as they are then.
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer self) {
                      webkit_web_context_set_web_extensions_initialization_user_data(

@@ -261,6 +261,25 @@ class Services(unittest.TestCase):
                                      30), name)
         self.driver.call("close_pop_wnd", {"wnd_id": "idx"})
 
+    def test_pages_cannot_widen_trust(self):
+        # The driver page is trusted; the origin it tries to add is its own server under another name.
+        foreign = "http://localhost:%d" % self.driver.port
+        ini = os.path.join(self.inst.dir, "config", "config.ini")
+        with open(ini, "rb") as f:
+            before = f.read()
+        fail = {"code": -1, "data": "write ini fail", "msg": "write ini fail"}
+        for section, key in (("web", "trusted_origins"), ("web", "cors_origins"), ("update", "server")):
+            self.assertEqual(self.call_json("write_ini", {"section": section, "key": key, "v": foreign}), fail, key)
+        with open(ini, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(self.driver.call("pop_wnd", {
+            "wnd_id": "widened", "title": "widened", "url": foreign + "/html/binding.html",
+            "width": 400, "height": 300}), OK)
+        try:
+            self.assertEqual(self.driver.wait_event("binding", timeout=30), ["undefined:undefined"])
+        finally:
+            self.driver.call("close_pop_wnd", {"wnd_id": "widened"})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -46,6 +46,28 @@ def clients_of(folder):
     return found
 
 
+def web_processes_of(client):
+    """The engine's web processes below a client (bubblewrap stands between)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % name) as f:
+                if f.read().strip() != "WebKitWebProces":
+                    continue
+            pid = int(name)
+            for _ in range(4):
+                with open("/proc/%d/stat" % pid) as f:
+                    pid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if pid == client:
+                    found.append(int(name))
+                    break
+        except (OSError, ValueError):
+            pass
+    return found
+
+
 class UserSession:
     """An X display, a session bus and /run/user/<uid>, all owned by the user."""
 
@@ -117,6 +139,17 @@ class RootOnAUsersDesktop(unittest.TestCase):
         running = wait_for(lambda: clients_of(inst.dir), 10)
         self.assertTrue(running)
         self.assertEqual({process_uid(pid) for pid in running}, {account.pw_uid})
+        # The web processes run in the engine's sandbox: namespaces of their
+        # own, the user's included (root's bubblewrap keeps root's), and no
+        # view of the installation.
+        for client in running:
+            web = wait_for(lambda: web_processes_of(client), 10)
+            self.assertTrue(web, "the client's web processes")
+            for pid in web:
+                for kind in ("user", "mnt"):
+                    self.assertNotEqual(os.readlink("/proc/%d/ns/%s" % (pid, kind)),
+                                        os.readlink("/proc/%d/ns/%s" % (client, kind)), kind)
+                self.assertFalse(os.path.exists("/proc/%d/root%s" % (pid, os.path.join(inst.dir, "config"))))
         # Whatever the page starts runs with the user's rights too. (A program
         # of a name already running is not started again: a name of its own.)
         folder = tempfile.mkdtemp(prefix="orbin_user_")

@@ -201,7 +201,7 @@ SECTION_DRIVER = """
   var step = 0, waited = 0;
   function t(id) { return document.getElementById(id).textContent; }
   function post(kind, text) {
-    fetch('http://127.0.0.1:@PORT@/event', { method: 'POST', mode: 'no-cors',
+    fetch('http://localhost:@PORT@/event', { method: 'POST', mode: 'no-cors',
       body: JSON.stringify({ kind: kind, text: text, n: Date.now() }) });
   }
   setInterval(function () {

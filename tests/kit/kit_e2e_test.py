@@ -21,8 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 class Site:
     """The test's pages and the kit, served on one loopback port; collects what pages report."""
 
-    def __init__(self, root, events):
+    def __init__(self, root, events, host="127.0.0.1"):
         self.events = events
+        self.host = host
         site = self
 
         class Handler(SimpleHTTPRequestHandler):
@@ -45,7 +46,7 @@ class Site:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def url(self, page):
-        return "http://127.0.0.1:%d/html/%s" % (self.port, page)
+        return "http://%s:%d/html/%s" % (self.host, self.port, page)
 
     def close(self):
         self.server.shutdown()
@@ -128,7 +129,9 @@ class KitInTheClient(unittest.TestCase):
             shutil.copy2(os.path.join(HERE, "pages", page), os.path.join(self.root, "html"))
         self.events = {"lock": threading.Condition(), "list": []}
         self.trusted = Site(self.root, self.events)
-        self.other = Site(self.root, self.events)  # another port: another origin, not trusted
+        # Another origin, not trusted, on a host name of its own: the views
+        # send nothing to other ports of the trusted host.
+        self.other = Site(self.root, self.events, "localhost")
         self.client = None
 
     def tearDown(self):
@@ -213,10 +216,19 @@ class KitInTheClient(unittest.TestCase):
                  'unlock_screen({"wnd_id":"lock"})', 'read_ini({"section":"biz","key":"activity_id"})',
                  'read_ini({"section":"config","key":"gid"})']
         self.assertEqual(out["served"], {"code": 0, "data": "", "msg": ""})
-        log = wait_for(lambda: all(line in self.client.log() for line in lines) and self.client.log(), 60)
+        gid = 'read_ini({"section":"config","key":"gid"})'
+        log = wait_for(lambda: all(line in self.client.log() for line in lines) and
+                       self.client.log().count(gid) >= 4 and self.client.log(), 60)
         self.assertTrue(log, "page commands in the client's log\n" + self.client.describe())
-        # One call from the test's copy of the main page, one from the served one.
-        self.assertEqual(log.count('read_ini({"section":"config","key":"gid"})'), 2)
+        # Three calls from the test's copies of the main page (its pages, its developer tools off
+        # and on), one from the served one.
+        self.assertEqual(log.count(gid), 4)
+
+        # The main page is no console: its developer tools show only with [web] debug=on.
+        d = out["devTools"]
+        self.assertEqual(d["off"], {"tools": [], "always": True})
+        self.assertTrue(d["on"]["all"], d["on"])
+        self.assertTrue(d["on"]["always"])
 
         # The workstation facts the client sends at load arrive by their type.
         self.assertEqual(out["facts"][:3], ["mac", "ip", "http_port"])

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace orbin_test {
 
@@ -23,7 +24,7 @@ std::string url_decode(const std::string& text) {
   return out;
 }
 
-loopback_server_t::loopback_server_t() {
+loopback_server_t::loopback_server_t(std::string host) : host_(std::move(host)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -44,9 +45,9 @@ loopback_server_t::~loopback_server_t() {
   close(listen_fd_);
 }
 
-void loopback_server_t::add_page(const std::string& path, const std::string& html) {
+void loopback_server_t::add_page(const std::string& path, const std::string& html, bool cors) {
   std::lock_guard lock(mutex_);
-  pages_[path] = html;
+  pages_[path] = {html, cors && path.rfind("/nocors/", 0) != 0};
 }
 
 std::vector<std::string> loopback_server_t::reports() const {
@@ -82,22 +83,22 @@ void loopback_server_t::answer(int fd) {
   const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
 
   std::string status = "200 OK", body, type = "text/html; charset=utf-8";
+  bool cors = path.rfind("/nocors/", 0) != 0;
   {
     std::lock_guard lock(mutex_);
     if (path == "/report") {
       reports_.push_back(url_decode(query));
       type = "text/plain";
     } else if (const auto it = pages_.find(path); it != pages_.end()) {
-      body = it->second;
+      body = it->second.first;
+      cors = it->second.second;
     } else {
       status = "404 Not Found";
       body = "not found";
     }
   }
-  // Pages under /nocors/ answer without a CORS header.
-  const std::string cors = path.rfind("/nocors/", 0) == 0 ? "" : "\r\nAccess-Control-Allow-Origin: *";
-  const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                            "\r\nCache-Control: no-store" + cors + "\r\nContent-Length: " +
+  const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nCache-Control: no-store" +
+                            (cors ? "\r\nAccess-Control-Allow-Origin: *" : "") + "\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < reply.size()) {

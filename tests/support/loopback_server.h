@@ -1,5 +1,6 @@
 // A small HTTP server on 127.0.0.1 for end-to-end tests: serves pages held in
-// memory (those under /nocors/ without a CORS header) and records every
+// memory (those under /nocors/, or added without one, without a CORS header)
+// and records every
 // "/report?<text>" request, so a page that has no
 // native functions can still tell the test what it saw.
 #pragma once
@@ -16,12 +17,14 @@ namespace orbin_test {
 
 class loopback_server_t {
  public:
-  loopback_server_t();
+  // host: the name its URLs use ("localhost" makes an origin of its own on
+  // the same address).
+  explicit loopback_server_t(std::string host = "127.0.0.1");
   ~loopback_server_t();
 
-  void add_page(const std::string& path, const std::string& html);
+  void add_page(const std::string& path, const std::string& html, bool cors = true);
   int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string url(const std::string& path) const { return origin() + path; }
   std::vector<std::string> reports() const;
 
@@ -29,11 +32,12 @@ class loopback_server_t {
   void serve();
   void answer(int fd);
 
+  std::string host_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> pages_;
+  std::map<std::string, std::pair<std::string, bool>> pages_;  // body, CORS header
   std::vector<std::string> reports_;
   std::thread thread_;
 };

@@ -1,12 +1,14 @@
 // The client's web-process extension, loaded by the engine into every web
 // process. It gives trusted frames the two native functions ExcuteCpp and
 // UIInt, sends their calls to the client, runs the client's reply scripts in
-// the frame that asked, and keeps popups in their own frame unless the
-// configuration allows them. It learns the settings from the client only:
+// the frame that asked, keeps popups in their own frame unless the
+// configuration allows them, and drops requests to unlisted ports of the
+// hosts the view may read across origins. It learns the settings from the client only:
 // the web process runs sandboxed, away from the installation.
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +31,8 @@ struct extension_state_t {
   std::unordered_map<guint64, WebKitFrame*> frames;
   // The id of each page's main frame, for pushes to it.
   std::unordered_map<guint64, guint64> main_frames;
+  // Origins whose dropped requests the client was told of, each once.
+  std::set<std::string> dropped;
 };
 
 extension_state_t& state() {
@@ -271,8 +275,26 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// The view's allow-list opens every port of a host it names, to every frame:
+// a request to a port the list does not name never leaves, so no frame reads
+// another service of the loopback or of a listed server's machine. Redirects
+// come through here too.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || !morvel::cef::is_unlisted_port(uri, state().readable)) return FALSE;
+  const std::string origin = morvel::cef::url_origin(uri);
+  // Bounded: a page can name many ports, the log hears of a few.
+  constexpr std::size_t most_told = 64;
+  if (state().dropped.size() < most_told && state().dropped.insert(origin).second)
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(msg::request_dropped_name, g_variant_new("(s)", origin.c_str())), nullptr,
+        nullptr, nullptr);
+  return TRUE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
 gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
