@@ -6,7 +6,9 @@ packets reaching the page as pushes, and its departure when the link closes."""
 import json
 import os
 import shutil
+import select
 import signal
+import socket
 import subprocess
 import unittest
 
@@ -253,6 +255,55 @@ class MainPageSection(unittest.TestCase):
             log = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
             self.assertTrue(wait_for(lambda: os.path.exists(log) and "link closed by the client" in open(log).read(), 20))
         finally:
+            inst.cleanup()
+            driver.close()
+
+
+class SquattedLinkPort(unittest.TestCase):
+    """Another program binds the link's first port without listening (so no
+    listening table shows it) and listens once the client has started: the
+    streaming client the page launches still reaches the client, never it."""
+
+    def test_a_squatter_on_the_first_port_gets_no_connection(self):
+        squatter = socket.socket()
+        try:
+            squatter.bind(("127.0.0.1", 9990))
+        except OSError:
+            squatter.close()
+            self.skipTest("port 9990 in use")
+        driver = Driver()
+        inst = VantorInstallation(url=driver.url("driver.html"))
+        try:
+            folder = os.path.join(inst.dir, "Vantor", "1.0")
+            os.makedirs(folder)
+            shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
+            shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
+                         os.path.join(inst.dir, "config", "version.ini"))
+            log_path = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
+            inst.start("--update", "1")
+            self.assertTrue(driver.wait_event("loaded", timeout=40), "the main page did not load")
+            squatter.listen(8)
+            self.assertEqual(driver.call("run_process", {"path": "Vantor/Vantor", "params": "-port %d", "is_restart": False}), OK)
+
+            def log():
+                try:
+                    with open(log_path, encoding="utf-8", errors="replace") as f:
+                        return f.read()
+                except OSError:
+                    return ""
+            self.assertTrue(driver.wait_event("to_browser", lambda t: '"vantor_connect_status"' in t, timeout=30),
+                            "the streaming client's status never reached the page")
+            self.assertIn("link connected", log())
+            self.assertEqual(select.select([squatter], [], [], 0)[0], [], "the squatter got a connection")
+            self.assertEqual(driver.call("kill_progress", "Vantor"), "")
+        finally:
+            squatter.close()
+            for pid in pids_named("Vantor"):
+                try:
+                    if os.readlink("/proc/%d/exe" % pid).startswith(inst.dir + "/"):
+                        os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             inst.cleanup()
             driver.close()
 
