@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     char buffer[4096];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (chatty && ::poll(&p, 1, 1) == 0) {
+      if (chatty && ::poll(&p, 1, 0) == 0) {
         if (::send(fd, packets.data(), packets.size(), MSG_NOSIGNAL) <= 0) break;
         continue;
       }
