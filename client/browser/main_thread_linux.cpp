@@ -25,8 +25,10 @@ struct main_thread_t::impl {
   bool stopped = false;
 
   // Runs what is queued in order, tasks posted meanwhile included, for up to
-  // one slice; what is left then runs in a later pass at idle priority, after
-  // the events, redraws and engine work that waited meanwhile.
+  // one slice; what is left runs in a pass a millisecond later, so that the
+  // events, redraws and engine work that waited get a loop iteration first.
+  // (At a low priority instead, a busy source of higher priority could starve
+  // the queue for good.)
   static gboolean drain(gpointer data) {
     auto& holder = *static_cast<std::shared_ptr<impl>*>(data);
     auto& self = *holder;
@@ -40,7 +42,7 @@ struct main_thread_t::impl {
           return G_SOURCE_REMOVE;
         }
         if (std::chrono::steady_clock::now() >= until) {
-          attach(holder, G_PRIORITY_DEFAULT_IDLE);  // still scheduled
+          attach(holder, g_timeout_source_new(1));  // still scheduled
           return G_SOURCE_REMOVE;
         }
         task = std::move(self.queue.front());
@@ -50,9 +52,8 @@ struct main_thread_t::impl {
     }
   }
 
-  static void attach(const std::shared_ptr<impl>& self, int priority) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, priority);
+  static void attach(const std::shared_ptr<impl>& self, GSource* source) {
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, &impl::drain, new std::shared_ptr<impl>(self),
                           [](gpointer p) { delete static_cast<std::shared_ptr<impl>*>(p); });
     g_source_attach(source, g_main_context_default());
@@ -76,7 +77,7 @@ void main_thread_t::post(std::function<void()> task) {
     schedule = !impl_->scheduled;
     impl_->scheduled = true;
   }
-  if (schedule) impl::attach(impl_, G_PRIORITY_DEFAULT);
+  if (schedule) impl::attach(impl_, g_idle_source_new());
 }
 
 namespace {

@@ -47,6 +47,34 @@ TEST(MainThread, AFloodOfPostedTasksLetsTheLoopRepaint) {
   EXPECT_LT(ran_when_painted, kLimit) << "the redraw waited for the whole flood";
 }
 
+TEST(MainThread, ABusySourceOfLowerPriorityDoesNotStopTheQueue) {
+  main_thread_t main;
+  loop_t loop;
+  // A flood long enough to outlast a slice, beside a source that is always ready.
+  constexpr long kTasks = 2'000'000;
+  long ran = 0;
+  std::function<void()> next = [&] {
+    if (++ran < kTasks) {
+      main.post(next);
+    } else {
+      loop.quit();
+    }
+  };
+  main.post(next);
+  struct busy_t {
+    long spins = 0;
+    loop_t* loop;
+  } busy{0, &loop};
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE + 20, [](gpointer p) -> gboolean {
+    auto* b = static_cast<busy_t*>(p);
+    if (++b->spins >= 20'000'000) b->loop->quit();  // bound: the queue stalled
+    return G_SOURCE_CONTINUE;
+  }, &busy, nullptr);
+  loop.run();
+  EXPECT_EQ(ran, kTasks);
+  g_source_remove_by_user_data(&busy);
+}
+
 TEST(MainThread, TasksRunInPostingOrderAcrossPasses) {
   main_thread_t main;
   loop_t loop;
