@@ -183,7 +183,11 @@ vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
   p.video_lane = [this](std::function<void()> task) { api.video_lane().push(std::move(task)); };
   p.page_lane = [this](std::function<void()> task) { api.page_lane().push(std::move(task)); };
   p.deliver = [this](const std::string& json) {
-    if (push) push->push_to_browser(json);
+    if (!push) return;
+    push->push_to_browser(json);
+    // Back once the main thread has taken the script: a peer flooding the
+    // link then holds one script at a time in its queue, not thousands.
+    web->main_thread().call([] {});
   };
   p.rates = [this] {
     vantor_rates_t r;

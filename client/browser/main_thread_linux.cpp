@@ -2,12 +2,20 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 namespace morvel::cef {
+
+namespace {
+// How long one pass of the queue may hold the main loop. Tasks posted faster
+// than they run (a flood of pushes) must not keep windows from handling input
+// and repainting.
+constexpr std::chrono::milliseconds kDrainSlice{10};
+}  // namespace
 
 struct main_thread_t::impl {
   std::thread::id owner = std::this_thread::get_id();
@@ -16,9 +24,15 @@ struct main_thread_t::impl {
   bool scheduled = false;
   bool stopped = false;
 
-  // Runs what is queued in order; tasks posted meanwhile run in the same pass.
+  // Runs what is queued in order, tasks posted meanwhile included, for up to
+  // one slice; what is left runs in a pass a millisecond later, so that the
+  // events, redraws and engine work that waited get a loop iteration first.
+  // (At a low priority instead, a busy source of higher priority could starve
+  // the queue for good.)
   static gboolean drain(gpointer data) {
-    auto& self = **static_cast<std::shared_ptr<impl>*>(data);
+    auto& holder = *static_cast<std::shared_ptr<impl>*>(data);
+    auto& self = *holder;
+    const auto until = std::chrono::steady_clock::now() + kDrainSlice;
     for (;;) {
       std::function<void()> task;
       {
@@ -27,11 +41,23 @@ struct main_thread_t::impl {
           self.scheduled = false;
           return G_SOURCE_REMOVE;
         }
+        if (std::chrono::steady_clock::now() >= until) {
+          attach(holder, g_timeout_source_new(1));  // still scheduled
+          return G_SOURCE_REMOVE;
+        }
         task = std::move(self.queue.front());
         self.queue.pop_front();
       }
       task();
     }
+  }
+
+  static void attach(const std::shared_ptr<impl>& self, GSource* source) {
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &impl::drain, new std::shared_ptr<impl>(self),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<impl>*>(p); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
   }
 };
 
@@ -51,13 +77,7 @@ void main_thread_t::post(std::function<void()> task) {
     schedule = !impl_->scheduled;
     impl_->scheduled = true;
   }
-  if (!schedule) return;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &impl::drain, new std::shared_ptr<impl>(impl_),
-                        [](gpointer p) { delete static_cast<std::shared_ptr<impl>*>(p); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  if (schedule) impl::attach(impl_, g_idle_source_new());
 }
 
 namespace {

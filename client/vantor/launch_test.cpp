@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -61,6 +63,12 @@ class LaunchTest : public ::testing::Test {
     link = std::make_unique<vantor_link_t>(logger::null_log(), vantor_link_t::options_t{0, 1 << 20});
     page_lane.start();
     video_lane.start();
+    control = std::make_unique<vantor_control_t>(*link, parts());
+    control->install_callbacks();
+    ASSERT_TRUE(link->start());
+  }
+
+  vantor_control_t::collaborators_t parts() {
     vantor_control_t::collaborators_t parts;
     parts.base_dir = base;
     parts.log = [this](logger::level_t, const std::string& m) {
@@ -70,7 +78,10 @@ class LaunchTest : public ::testing::Test {
     parts.video_lane = [this](std::function<void()> t) { video_lane.push(std::move(t)); };
     parts.page_lane = [this](std::function<void()> t) { page_lane.push(std::move(t)); };
     parts.deliver = [this](const std::string& json) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      ++delivering;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !hold; });  // a page that is slow to take it
       deliveries.push_back(json);
       changed.notify_all();
     };
@@ -80,12 +91,11 @@ class LaunchTest : public ::testing::Test {
       params[n] = p;
     };
     parts.program_name = name;
-    control = std::make_unique<vantor_control_t>(*link, std::move(parts));
-    control->install_callbacks();
-    ASSERT_TRUE(link->start());
+    return parts;
   }
 
   void TearDown() override {
+    release();
     kill_process_by_name(name);
     link->stop();
     page_lane.stop();
@@ -139,6 +149,36 @@ class LaunchTest : public ::testing::Test {
     ASSERT_EQ(done.get_future().wait_for(kBound), std::future_status::ready);
   }
 
+  void release() {
+    std::lock_guard lock(mutex);
+    hold = false;
+    changed.notify_all();
+  }
+
+  int raw_connect() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(link->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  static void send_packet(int fd, std::uint16_t type, const std::string& body) {
+    const std::string p = *vantor::encode_packet(type, body);
+    ASSERT_EQ(::send(fd, p.data(), p.size(), MSG_NOSIGNAL), static_cast<ssize_t>(p.size()));
+  }
+
+  bool wait_until(const std::function<bool()>& pred) {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
   bool left_by_itself(std::uint32_t pid) { return fs::exists(base + "rec/end." + std::to_string(pid)); }
 
   bool logged(const std::string& text) {
@@ -180,6 +220,8 @@ class LaunchTest : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> log, deliveries;
+  bool hold = false;      // deliveries wait while set
+  int delivering = 0;     // deliveries begun
   std::map<std::string, std::string> params;
   std::vector<std::uint32_t> seen;
 };
@@ -334,6 +376,118 @@ TEST_F(LaunchTest, CommandsReadAndSteerTheLink) {
   EXPECT_EQ(logs[1]["wnd_id"].asString(), "main");
   EXPECT_EQ(write_compact(logs[1]["data"]["ips"]), R"([{"info":"bye","level":"info","time":"2026-03-01 10:00:01.000"}])");
   ::close(b);
+}
+
+TEST_F(LaunchTest, ARelaunchClosesTheOldLinkBeforeResettingItsState) {
+  // The running instance keeps reporting delay 5 and idle time 77 until its link closes.
+  ::setenv("ORBIN_RECORD_CHATTY", "old", 1);
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-port %d"), ok_reply);
+  const record_t first = wait_start(1);
+  ASSERT_TRUE(first.connected);
+  ASSERT_TRUE(wait_until([&] { return link->delay() == 5.0f && link->get_no_op_time() == Json::Value(77); }));
+  ::unsetenv("ORBIN_RECORD_CHATTY");
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-port %d"), ok_reply);
+  // Nothing of the old instance is left once the new one starts (it reports nothing itself).
+  EXPECT_EQ(link->delay(), 0.0f);
+  EXPECT_EQ(link->get_no_op_time(), Json::Value(0));
+  const record_t second = wait_start(2);
+  EXPECT_TRUE(second.connected);
+  EXPECT_TRUE(wait_until([&] { return left_by_itself(first.pid); }));
+  EXPECT_EQ(link->delay(), 0.0f);
+  EXPECT_EQ(link->get_no_op_time(), Json::Value(0));
+}
+
+TEST_F(LaunchTest, WithoutALinkNothingStarts) {
+  vantor_link_t unbound(logger::null_log(), vantor_link_t::options_t{0, 1024});  // never started: no port
+  vantor_control_t no_link(unbound, parts());
+  EXPECT_EQ(no_link.launch(base + "Vantor/" + name, "-port %d"),
+            R"({"code":-1,"data":"fail","msg":"morvel::base_api_t::impl::run_vantor-port 0"})");
+  // A launch with the link starts one that connects; nothing else was started before it.
+  EXPECT_EQ(control->launch(base + "Vantor/" + name, "-port %d"), ok_reply);
+  ASSERT_TRUE(wait_start(1).connected);
+  kill_process_by_name(name);
+  for (const auto& r : records()) EXPECT_TRUE(r.connected) << r.pid;
+  EXPECT_TRUE(params.count(name));  // stored by the second launch only
+}
+
+TEST_F(LaunchTest, EachKindOfEventKeepsOneDeliveryWaiting) {
+  {
+    std::lock_guard lock(mutex);
+    hold = true;
+  }
+  // The first connection's delivery is taken by a page that does not answer yet.
+  const int a = raw_connect();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return delivering == 1; }));
+  }
+  // Meanwhile: a flood of statuses, peers that come and go, a request for the log.
+  constexpr int kStatuses = 2000;
+  std::string flood;
+  for (int i = 1; i <= kStatuses; ++i) {
+    flood += *vantor::encode_packet(vantor::type_status, R"({"Status":1,"Retry":0,"MSG":"s)" + std::to_string(i) + "\"}");
+  }
+  ASSERT_EQ(::send(a, flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
+  for (int i = 0; i < 50; ++i) {
+    const int b = raw_connect();
+    ASSERT_TRUE(wait_connections(2));
+    ::close(b);
+    ASSERT_TRUE(wait_until([&] { return link->client_count() == 1; }));
+  }
+  EXPECT_EQ(control->cmd_opt(R"({"type":"vantor_get_log"})"), ok_reply);
+  send_packet(a, vantor::type_no_op_time, R"({"no_op_time":9})");  // read after the flood
+  ASSERT_TRUE(wait_until([&] { return link->get_no_op_time() == Json::Value(9) && link->client_count() == 1; }));
+  release();
+  drain_page_lane();
+  const auto statuses = wait_deliveries("vantor_connect_status", 1);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["data"]["ips"]["msg"].asString(), "s" + std::to_string(kStatuses));  // the latest
+  // The first connect, then the others as one change: connected, then gone.
+  const auto connections = wait_deliveries("vantor_tcp_conn", 3);
+  ASSERT_EQ(connections.size(), 3u);
+  EXPECT_TRUE(connections[0]["data"]["ips"]["connect"].asBool());
+  EXPECT_TRUE(connections[1]["data"]["ips"]["connect"].asBool());
+  EXPECT_FALSE(connections[2]["data"]["ips"]["connect"].asBool());
+  EXPECT_EQ(wait_deliveries("log_info", 1).size(), 1u);  // 50 departures and a request share one
+  // Later events are delivered again, each in turn.
+  send_packet(a, vantor::type_status, R"({"Status":0,"Retry":0,"MSG":"after"})");
+  const auto after = wait_deliveries("vantor_connect_status", 2);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1]["data"]["ips"]["msg"].asString(), "after");
+  ::close(a);
+  ASSERT_EQ(wait_deliveries("vantor_tcp_conn", 4).size(), 4u);
+  ASSERT_EQ(wait_deliveries("log_info", 2).size(), 2u);
+}
+
+TEST_F(LaunchTest, DeparturesOverALargeLogLeaveRoomForStatus) {
+  // A log of 50 MB, never rotated, ending in the lines the page gets.
+  fs::create_directories(base + "Vantor/logs");
+  {
+    std::FILE* f = std::fopen((base + "Vantor/logs/vantor.log").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string line = "[2026-03-01 09:00:00.000][info]" + std::string(70, 'o') + "\r\n";
+    for (std::size_t written = 0; written < (50u << 20); written += line.size()) std::fputs(line.c_str(), f);
+    std::fputs("[2026-03-01 10:00:01.000][info]next to last\r\n[2026-03-01 10:00:02.000][error]last\r\n", f);
+    std::fclose(f);
+  }
+  const int a = raw_connect();
+  ASSERT_TRUE(wait_connections(1));
+  for (int i = 0; i < 1000; ++i) ::close(raw_connect());
+  ASSERT_TRUE(wait_until([&] { return link->client_count() == 1; }));
+  const auto sent = std::chrono::steady_clock::now();
+  send_packet(a, vantor::type_status, R"({"Status":0,"Retry":0,"MSG":"real"})");
+  const auto statuses = wait_deliveries("vantor_connect_status", 1);
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["data"]["ips"]["msg"].asString(), "real");
+  drain_page_lane();
+  const auto logs = wait_deliveries("log_info", 1);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(write_compact(logs.back()["data"]["ips"]),
+            R"([{"info":"next to last","level":"info","time":"2026-03-01 10:00:01.000"},)"
+            R"({"info":"last","level":"error","time":"2026-03-01 10:00:02.000"}])");
+  std::printf("status after 1000 departures over a 50 MB log: %.3f s; %zu log deliveries\n", took, logs.size());
+  ::close(a);
 }
 
 }  // namespace

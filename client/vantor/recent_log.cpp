@@ -1,13 +1,18 @@
 #include "client/vantor/recent_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "common/config/paths.h"
-#include "common/config/whole_file.h"
 
 namespace morvel::vantor {
 
@@ -26,9 +31,8 @@ std::optional<std::time_t> parse_local_time(const std::string& text) {
   return t;
 }
 
-}  // namespace
-
-Json::Value recent_log_entries(const std::string& text) {
+// The entries, and in looked the number of timed lines the walk looked at.
+Json::Value walk_entries(const std::string& text, int& looked) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
@@ -42,7 +46,7 @@ Json::Value recent_log_entries(const std::string& text) {
 
   std::map<std::string, Json::Value> entries;  // by time text
   std::optional<std::time_t> newest;
-  int looked = 0;
+  looked = 0;
   for (auto it = lines.rbegin(); it != lines.rend() && looked < kLinesLooked; ++it) {
     const std::string& line = *it;
     const std::size_t open = line.find('[');
@@ -81,17 +85,51 @@ Json::Value recent_log_entries(const std::string& text) {
   return list;
 }
 
+}  // namespace
+
+Json::Value recent_log_entries(const std::string& text) {
+  int looked = 0;
+  return walk_entries(text, looked);
+}
+
 Json::Value recent_log(const std::string& base_dir, const logger::log_func_t& log) {
+  // The log is never rotated and may be large: it is read from its end, one
+  // growing block at a time, until the complete lines read hold every line
+  // the walk looks at. Read in place: nothing keeps the writer from it here.
   const std::string source = join_path(base_dir, "Vantor/logs/vantor.log");
-  const std::string copy = join_path(base_dir, "vantor.log");
-  log(logger::level_t::debug, logger::format("copy file\xEF\xBC\x9A%s->%s", source, copy));
-  std::error_code error;
-  std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) {
-    log(logger::level_t::error, logger::format("copy file failed\xEF\xBC\x9A%s", error.message()));
+  log(logger::level_t::debug, logger::format("read file\xEF\xBC\x9A%s", source));
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    log(logger::level_t::error, logger::format("read file failed\xEF\xBC\x9A%s", std::strerror(errno)));
+    if (fd >= 0) ::close(fd);
     return Json::Value(Json::arrayValue);
   }
-  return recent_log_entries(read_whole_file(copy));
+  std::string tail;
+  off_t start = st.st_size;
+  std::size_t block = 64 * 1024;
+  for (;;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(start, static_cast<off_t>(block)));
+    std::string chunk(wanted, '\0');
+    const ssize_t n = wanted == 0 ? 0 : ::pread(fd, chunk.data(), wanted, start - static_cast<off_t>(wanted));
+    if (n != static_cast<ssize_t>(wanted)) break;  // shrunk meanwhile: what was read is all there is
+    start -= static_cast<off_t>(wanted);
+    tail.insert(0, chunk);
+    if (start == 0) break;
+    // The text before the first CR may be the end of a longer line.
+    const std::size_t cr = tail.find('\r');
+    if (cr != std::string::npos) {
+      int looked = 0;
+      Json::Value entries = walk_entries(tail.substr(cr + 1), looked);
+      if (looked >= kLinesLooked) {
+        ::close(fd);
+        return entries;
+      }
+    }
+    block *= 2;
+  }
+  ::close(fd);
+  return recent_log_entries(tail);
 }
 
 }  // namespace morvel::vantor

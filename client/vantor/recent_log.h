@@ -15,8 +15,8 @@ namespace morvel::vantor {
 // order, one per time text. Times are local time.
 Json::Value recent_log_entries(const std::string& text);
 
-// Copies <base_dir>Vantor/logs/vantor.log to <base_dir>vantor.log (logged),
-// and reads the entries from the copy; an empty array when the copy fails.
+// The entries of <base_dir>Vantor/logs/vantor.log, read from its end only as
+// far as they need (logged); an empty array when it cannot be read.
 Json::Value recent_log(const std::string& base_dir, const logger::log_func_t& log);
 
 }  // namespace morvel::vantor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -51,23 +52,47 @@ TEST(RecentLog, TakesTheNewestLinesOfTheLastTenSeconds) {
   EXPECT_EQ(recent_log_entries("").size(), 0u);
 }
 
-TEST(RecentLog, CopiesTheLogBeforeReadingIt) {
+TEST(RecentLog, ReadsTheLogInPlaceFromItsEnd) {
   const std::string dir = std::filesystem::temp_directory_path() / ("orbin-recent-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir + "/Vantor/logs");
+  const std::string file = dir + "/Vantor/logs/vantor.log";
   std::vector<std::string> log;
   const auto log_fn = [&](logger::level_t, const std::string& m) { log.push_back(m); };
 
   EXPECT_EQ(recent_log(dir + "/", log_fn).size(), 0u);  // nothing written yet
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].rfind("copy file failed\xEF\xBC\x9A", 0), 0u);
+  EXPECT_EQ(log[0], "read file\xEF\xBC\x9A" + file);
+  EXPECT_EQ(log[1].rfind("read file failed\xEF\xBC\x9A", 0), 0u);
 
-  std::ofstream(dir + "/Vantor/logs/vantor.log") << "[2026-03-01 10:00:01.000][info]started\r\n";
-  log.clear();
-  const Json::Value entries = recent_log(dir + "/", log_fn);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["info"].asString(), "started");
-  EXPECT_EQ(log.at(0), "copy file\xEF\xBC\x9A" + dir + "/Vantor/logs/vantor.log->" + dir + "/vantor.log");
-  EXPECT_TRUE(std::filesystem::exists(dir + "/vantor.log"));
+  // The entries are those of the whole text, however the lines fall on the
+  // blocks read from the end.
+  const auto timed = [](int second, std::size_t length) {
+    char time[64];
+    std::snprintf(time, sizeof time, "[2026-03-01 10:%02d:%02d.000][info]", second / 60, second % 60);
+    return std::string(time) + std::string(length, 'x');
+  };
+  std::string many;
+  for (int i = 0; i < 40'000; ++i) many += timed(i % 3600, 60) + "\r\n";
+  std::string long_lines;  // each longer than a block
+  for (int i = 0; i < 14; ++i) long_lines += timed(i, 100'000) + "\r\n";
+  std::string untimed_tail = many;  // the timed lines lie far back
+  for (int i = 0; i < 5'000; ++i) untimed_tail += "no time here, just text\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"small", "[2026-03-01 10:00:01.000][info]started\r\n"},
+      {"many lines", many},
+      {"lines longer than a block", long_lines},
+      {"no CR at all", std::string(200'000, 'y') + timed(5, 10)},
+      {"few timed lines at the end", untimed_tail},
+      {"last line without CR", many + timed(3599, 3)},
+      {"fewer than 11 timed lines", timed(1, 5) + "\r\n" + std::string(300'000, 'z') + "\r\n" + timed(2, 5)},
+  };
+  for (const auto& [name, text] : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const Json::Value want = recent_log_entries(text);
+    EXPECT_EQ(write_compact(recent_log(dir + "/", log_fn)), write_compact(want)) << name;
+    EXPECT_FALSE(want.empty()) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/vantor.log"));  // no copy beside the program
   std::filesystem::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "client/bridge/json_text.h"
 #include "client/services/reply.h"
@@ -39,25 +40,73 @@ std::string vantor_control_t::log_delivery() const {
   return delivery("main", reply(0, "", data));
 }
 
+void vantor_control_t::queue_log() {
+  {
+    std::lock_guard lock(pending_.mutex);
+    if (pending_.log_queued) return;  // the waiting one reads the log later anyway
+    pending_.log_queued = true;
+  }
+  parts_.page_lane([this] {
+    {
+      std::lock_guard lock(pending_.mutex);
+      pending_.log_queued = false;
+    }
+    parts_.deliver(log_delivery());
+  });
+}
+
 void vantor_control_t::install_callbacks() {
   auto on_status = [this](const Json::Value& status) {
     Json::Value data(Json::objectValue);
     data["type"] = "vantor_connect_status";
     data["ips"] = status;
     std::string message = delivery("main", reply(0, "", data));
-    parts_.page_lane([this, message = std::move(message)] { parts_.deliver(message); });
+    {
+      std::lock_guard lock(pending_.mutex);
+      pending_.status = std::move(message);
+      if (pending_.status_queued) return;
+      pending_.status_queued = true;
+    }
+    parts_.page_lane([this] {
+      std::string latest;
+      {
+        std::lock_guard lock(pending_.mutex);
+        latest.swap(pending_.status);
+        pending_.status_queued = false;
+      }
+      parts_.deliver(latest);
+    });
   };
   auto on_disconnect = [this](bool closing) {
     // Closed by us: the departure was expected and the page gets no log.
     if (closing) return;
-    parts_.page_lane([this] { parts_.deliver(log_delivery()); });
+    queue_log();
   };
   auto on_connection = [this](bool connected) {
-    Json::Value data(Json::objectValue);
-    data["type"] = "vantor_tcp_conn";
-    data["ips"]["connect"] = connected;
-    std::string message = delivery("hoverball", reply(0, "", data));
-    parts_.page_lane([this, message = std::move(message)] { parts_.deliver(message); });
+    {
+      std::lock_guard lock(pending_.mutex);
+      (connected ? pending_.connected_seen : pending_.departed_seen) = true;
+      pending_.last_connected = connected;
+      if (pending_.connection_queued) return;
+      pending_.connection_queued = true;
+    }
+    parts_.page_lane([this] {
+      std::vector<bool> states;
+      {
+        std::lock_guard lock(pending_.mutex);
+        const bool last = pending_.last_connected;
+        if (pending_.connected_seen && pending_.departed_seen) states.push_back(!last);
+        states.push_back(last);
+        pending_.connected_seen = pending_.departed_seen = false;
+        pending_.connection_queued = false;
+      }
+      for (const bool state : states) {
+        Json::Value data(Json::objectValue);
+        data["type"] = "vantor_tcp_conn";
+        data["ips"]["connect"] = state;
+        parts_.deliver(delivery("hoverball", reply(0, "", data)));
+      }
+    });
   };
   link_.set_callbacks(std::move(on_status), std::move(on_disconnect), std::move(on_connection));
 }
@@ -114,18 +163,25 @@ std::string vantor_control_t::run_vantor(const std::string& path, const std::str
   const auto versions = vantor::read_version_map(parts_.base_dir, parts_.log);
   const std::string version = vantor::choose_version(versions, params);
   const std::string program = vantor::program_path(parts_.base_dir, path, version, parts_.program_name);
-  std::string command_line = vantor::expand_port_format(params, link_.port());
-  link_.reset_state();
+  const std::uint16_t port = link_.port();
+  std::string command_line = vantor::expand_port_format(params, port);
+  if (port == 0) {
+    // No link to tell it: it could never report, so it is not started.
+    parts_.log(level_t::error, logger::format("Vantor no link, not started: cmdline=%s", command_line));
+    return reply(-1, "morvel::base_api_t::impl::run_vantor" + vantor::cut_at_version(command_line), "fail");
+  }
 
   if (process_exists(parts_.program_name)) {
     // The old instance leaves by itself once its link is closed; its status
-    // stops before the new one starts.
+    // stops before the new one starts. Closed before the reset below, so that
+    // nothing it sent sets its state again.
     link_.close_connections();
     if (!wait_gone(20)) {
       kill_process_by_name(parts_.program_name);
       sleep_ms(1000);
     }
   }
+  link_.reset_state();
 
   parts_.log(level_t::info, logger::format("Vantor cmdline=%s", command_line));
   command_line = vantor::cut_at_version(command_line);
@@ -178,9 +234,7 @@ std::string vantor_control_t::cmd_opt(const std::string& param) {
   } catch (const std::exception&) {
     return reply(-1, "parse json fail", "parse json exception");
   }
-  if (type == "vantor_get_log") {
-    parts_.page_lane([this] { parts_.deliver(log_delivery()); });
-  }
+  if (type == "vantor_get_log") queue_log();
   return reply(0, "", "");
 }
 

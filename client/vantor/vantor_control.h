@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "client/bridge/func_map.h"
@@ -36,7 +37,9 @@ class vantor_control_t {
     // Push a task onto the facade's video and page lanes.
     std::function<void(task_t)> video_lane;
     std::function<void(task_t)> page_lane;
-    // Delivers {"wnd_id":…,"content":…} with the main frame's message delivery.
+    // Delivers {"wnd_id":…,"content":…} with the main frame's message delivery,
+    // returning once the page's side has taken it (so deliveries cannot pile
+    // up behind it).
     std::function<void(const std::string& json)> deliver;
     // The traffic monitor's rates; absent: 0 and 0.
     std::function<vantor_rates_t()> rates;
@@ -49,6 +52,11 @@ class vantor_control_t {
   vantor_control_t(vantor_link_t& link, collaborators_t parts);
 
   // Gives the link its three callbacks (status, disconnection, connection change).
+  // Each kind of event has at most one delivery waiting on the page lane; what
+  // arrives meanwhile joins it: the latest status wins, departures share one
+  // log, and connection changes are told as the last state, preceded by the
+  // other one when it also occurred meanwhile (so a connect and a departure
+  // are both seen).
   void install_callbacks();
 
   // run_process for the streaming client: path as the page sent it, params
@@ -80,9 +88,24 @@ class vantor_control_t {
  private:
   std::string run_vantor(const std::string& path, const std::string& params);
   bool wait_gone(int checks) const;
+  // Queues the log delivery unless one waits already.
+  void queue_log();
 
   vantor_link_t& link_;
   collaborators_t parts_;
+
+  // Deliveries waiting on the page lane, one of each kind at most.
+  struct pending_t {
+    std::mutex mutex;
+    bool status_queued = false;
+    std::string status;  // the latest status message
+    bool connection_queued = false;
+    bool connected_seen = false;
+    bool departed_seen = false;
+    bool last_connected = false;
+    bool log_queued = false;
+  };
+  pending_t pending_;
 };
 
 }  // namespace morvel

@@ -1,11 +1,11 @@
 // The local TCP server the streaming client connects back to. It listens on
-// 127.0.0.1 from port 9990 (the first port nothing on the machine listens
-// on), reads delay, status and idle-time packets from every connected client,
-// and sends video configurations to all of them.
+// 127.0.0.1 from port 9990 (the first port it can bind), accepts up to 64
+// clients of its own user, reads delay, status and idle-time packets from
+// them, and sends video configurations to all of them.
 //
 // One worker thread polls the listening socket and the clients. Callbacks run
 // on that thread (and on the caller of close_connections) and must only hand
-// work on. Locks: the link mutex before the table mutex.
+// work on. Locks: the packet mutex, then the link mutex, then the table mutex.
 #pragma once
 
 #include <json/json.h>
@@ -37,6 +37,8 @@ class vantor_link_t {
     std::uint16_t first_port = 9990;
     // Bytes queued for a client that does not read before it is dropped.
     std::size_t max_queued_output = 256 * 1024;
+    // Clients held at once; further connections are closed at once.
+    std::size_t max_clients = 64;
   };
 
   explicit vantor_link_t(logger::log_func_t log);
@@ -47,14 +49,15 @@ class vantor_link_t {
 
   void set_callbacks(status_callback_t status, disconnect_callback_t disconnect, connection_callback_t connection);
 
-  // Binds, listens and starts the worker; false (logged) when the port cannot
-  // be bound or listened on.
+  // Binds and listens on the first port from first_port that it can bind,
+  // then starts the worker; false (logged) when no port can be bound.
   bool start();
   // Closes the connections and the listening socket and joins the worker.
   void stop();
 
   // Closes every client connection; their departures are reported as closed
-  // by the client itself (no log for the page).
+  // by the client itself (no log for the page). Packets of those connections
+  // already received but not yet handled are dropped.
   void close_connections();
 
   // Sends body as a video-configuration packet to every connected client.
@@ -64,6 +67,7 @@ class vantor_link_t {
   // Delay 0 and idle time the integer 0, as after a (re)start of the streaming client.
   void reset_state();
 
+  // The port held; 0 while the link does not listen.
   std::uint16_t port() const;
   float delay() const;
   std::size_t client_count() const;
@@ -73,6 +77,8 @@ class vantor_link_t {
   using client_ptr = std::shared_ptr<client_t>;
 
   void run();
+  // Binds and listens on one port; the socket, or -1 with errno set.
+  int listen_on(std::uint16_t port);
   // Accepts one waiting connection; false when none waits. Throws
   // std::system_error when the system refuses (out of descriptors).
   bool accept_one();
@@ -88,11 +94,16 @@ class vantor_link_t {
 
   int listen_fd_ = -1;
   int wake_fd_ = -1;
+  int socket_table_fd_ = -1;  // asks who owns a peer's socket
   std::uint16_t port_ = 0;
   std::thread worker_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> closing_{false};
   std::atomic<float> delay_{0.0f};
+
+  // Held while received packets are handled, so that none of a connection
+  // being closed is handled after close_connections.
+  std::mutex packet_mutex_;
 
   mutable std::mutex link_mutex_;
   Json::Value no_op_time_{0};

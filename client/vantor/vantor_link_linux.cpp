@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "client/bridge/json_text.h"
-#include "client/browser/page_server/port_probe.h"
 #include "client/vantor/packet.h"
+#include "client/vantor/peer_user.h"
 #include "common/crash/thread_stack.h"
 
 namespace morvel {
@@ -41,6 +41,7 @@ vantor_link_t::~vantor_link_t() {
   if (worker_.joinable()) stop();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (socket_table_fd_ >= 0) ::close(socket_table_fd_);
 }
 
 void vantor_link_t::set_callbacks(status_callback_t status, disconnect_callback_t disconnect,
@@ -51,42 +52,57 @@ void vantor_link_t::set_callbacks(status_callback_t status, disconnect_callback_
   on_connection_ = std::move(connection);
 }
 
-bool vantor_link_t::start() {
-  log_(level_t::trace, "local server start...");
-  if (worker_.joinable()) return true;
-  const std::uint16_t wanted = options_.first_port == 0 ? 0 : first_free_port(options_.first_port);
-  stop_.store(false);
+int vantor_link_t::listen_on(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    log_(level_t::error, logger::format("bind socket  fail!err=%d", errno));
-    return false;
-  }
+  if (fd < 0) return -1;
   // Connections the client closed linger in TIME_WAIT for a minute; they must
   // not keep the next start from this port. (No other listener can share it.)
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(wanted);
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // the streaming client is local
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    log_(level_t::error, logger::format("bind socket  fail!err=%d", errno));
-    ::close(fd);
-    return false;
-  }
   // A backlog of 5 makes Linux drop the SYNs of a burst of connections, each
   // then waiting a second or more for its retry.
-  if (::listen(fd, kBacklog) != 0) {
-    log_(level_t::error, logger::format("listen socket fail!err=%d", errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool vantor_link_t::start() {
+  log_(level_t::trace, "local server start...");
+  if (worker_.joinable()) return true;
+  stop_.store(false);
+  // The port is the one actually held: a port is published only once this
+  // socket listens on it, so nobody else can answer the streaming client
+  // there. A port another socket holds (listening or merely bound) is skipped.
+  int fd = -1;
+  int error = 0;
+  std::uint32_t candidate = options_.first_port;
+  for (;; ++candidate) {
+    fd = listen_on(static_cast<std::uint16_t>(candidate));
+    error = errno;
+    if (fd >= 0 || error != EADDRINUSE || candidate == 0 || candidate >= 65535) break;
+  }
+  if (fd < 0) {
+    log_(level_t::error, logger::format("bind socket  fail!err=%d", error));
     return false;
   }
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
+  const int table = vantor::open_socket_table();
+  if (wake < 0 || table < 0) {
     log_(level_t::error, logger::format("listen socket fail!err=%d", errno));
     ::close(fd);
+    if (wake >= 0) ::close(wake);
+    if (table >= 0) ::close(table);
     return false;
   }
   {
@@ -95,6 +111,7 @@ bool vantor_link_t::start() {
   }
   listen_fd_ = fd;
   wake_fd_ = wake;
+  socket_table_fd_ = table;
   log_(level_t::info, logger::format("local_svr start[%s] ok", port()));
   worker_ = start_thread([this] { run(); });
   return true;
@@ -109,6 +126,8 @@ void vantor_link_t::stop() {
   // Closed only now: the worker may have been polling them.
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
+  if (socket_table_fd_ >= 0) ::close(socket_table_fd_);
+  socket_table_fd_ = -1;
   std::lock_guard lock(link_mutex_);  // wake() runs under it
   if (wake_fd_ >= 0) ::close(wake_fd_);
   wake_fd_ = -1;
@@ -124,6 +143,7 @@ void vantor_link_t::wake() {
 void vantor_link_t::close_connections() {
   std::vector<int> closed;
   {
+    std::lock_guard packets(packet_mutex_);
     std::lock_guard link(link_mutex_);
     closing_.store(true);
     std::lock_guard table(table_mutex_);
@@ -238,8 +258,22 @@ bool vantor_link_t::accept_one() {
     log_(level_t::warning, "recv a vialed socket!");
     throw std::system_error(errno, std::generic_category());
   }
+  // Only programs of the client's own user may report state or receive the
+  // video settings; any other local user is turned away before a byte is read.
+  const auto user = vantor::peer_user(socket_table_fd_, fd);
+  if (!user || *user != ::geteuid()) {
+    log_(level_t::warning, logger::format("refused socket:%d of uid %s", fd,
+                                          user ? std::to_string(*user) : std::string("unknown")));
+    ::close(fd);
+    return true;
+  }
   {
     std::lock_guard lock(table_mutex_);
+    if (clients_.size() >= options_.max_clients) {
+      log_(level_t::warning, logger::format("refused socket:%d, %d clients connected", fd, clients_.size()));
+      ::close(fd);
+      return true;
+    }
     auto client = std::make_shared<client_t>();
     client->fd = fd;
     clients_[fd] = std::move(client);
@@ -258,6 +292,7 @@ bool vantor_link_t::read_client(const client_ptr& client) {
   char buffer[vantor::max_packet_size];
   std::vector<vantor::packet_t> packets;
   int gone_fd = -1;
+  std::unique_lock packets_lock(packet_mutex_);
   {
     std::lock_guard lock(table_mutex_);
     if (client->fd < 0) return true;  // closed meanwhile
@@ -274,6 +309,7 @@ bool vantor_link_t::read_client(const client_ptr& client) {
     }
   }
   if (gone_fd >= 0) {
+    packets_lock.unlock();
     departed(gone_fd, closing_.exchange(false));
     return false;
   }

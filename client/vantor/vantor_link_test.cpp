@@ -1,11 +1,13 @@
 #include "client/vantor/vantor_link.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,10 +258,9 @@ TEST_F(LinkTest, ClosingTheConnectionsIsNotADepartureOfTheClient) {
 
 TEST_F(LinkTest, HostilePeersDoNotCostTheOthersAnything) {
   ASSERT_TRUE(link->start());
-  // More than 64 connections, every one served.
+  // 64 connections are held, every one served; further ones are closed at once.
   std::vector<std::unique_ptr<peer_t>> peers;
-  for (int i = 0; i < 80; ++i) peers.push_back(connect());
-  ASSERT_TRUE(wait_connections(80));
+  for (int i = 0; i < 62; ++i) peers.push_back(connect());
   // Garbage, a huge and a tiny length field, a peer that leaves mid-packet, a peer that never reads.
   auto noisy = connect();
   std::string huge = packet(66, "{}");
@@ -269,20 +270,35 @@ TEST_F(LinkTest, HostilePeersDoNotCostTheOthersAnything) {
   ASSERT_TRUE(noisy->send(std::string("\xFF\x00garbage gkp", 12) + huge + tiny));
   auto quitter = connect();
   ASSERT_TRUE(quitter->send(packet(66, R"({"Status":999,"Retry":0,"MSG":"x"})").substr(0, 25)));
-  ASSERT_TRUE(wait_connections(82));
+  ASSERT_TRUE(wait_connections(64));
+  std::vector<std::unique_ptr<peer_t>> extra;
+  for (int i = 0; i < 16; ++i) extra.push_back(connect());
+  for (auto& p : extra) EXPECT_TRUE(p->sees_end());
+  EXPECT_TRUE(ev.logged("refused socket:"));
+  EXPECT_EQ(link->client_count(), 64u);
   quitter->close();
 
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 62; ++i) {
     const std::string body = R"({"Status":)" + std::to_string(i) + R"(,"Retry":0,"MSG":"m"})";
     ASSERT_TRUE(peers[i]->send(packet(66, body)));
   }
-  ASSERT_TRUE(ev.wait([&] { return ev.statuses.size() >= 80; }));
+  ASSERT_TRUE(ev.wait([&] { return ev.statuses.size() >= 62; }));
   std::set<int> seen;
   for (const auto& s : ev.statuses) seen.insert(s["status"].asInt());
-  EXPECT_EQ(seen.size(), 80u);
+  EXPECT_EQ(seen.size(), 62u);
   EXPECT_EQ(seen.count(999), 0u);  // the unfinished packet never counts
 
-  EXPECT_TRUE(wait_for([&] { return link->client_count() == 81; }));  // the quitter is gone, the noisy one stays
+  EXPECT_TRUE(wait_for([&] { return link->client_count() == 63; }));  // the quitter is gone, the noisy one stays
+  // Its place is free again.
+  auto late = connect();
+  ASSERT_TRUE(wait_connections(65));
+  ASSERT_TRUE(late->send(packet(66, R"({"Status":1000,"Retry":0,"MSG":"late"})")));
+  ASSERT_TRUE(ev.wait([&] { return ev.statuses.size() >= 63; }));
+  EXPECT_EQ(ev.statuses.back()["msg"].asString(), "late");
+  {
+    std::lock_guard lock(ev.mutex);
+    EXPECT_EQ(std::count(ev.connections.begin(), ev.connections.end(), true), 65);  // the refused never counted
+  }
 }
 
 TEST_F(LinkTest, APeerThatNeverReadsIsDroppedAndTheOthersGetEverything) {
@@ -402,25 +418,116 @@ TEST(LinkPort, TakesTheFirstPortNothingListensOn) {
   ::close(busy);
 }
 
-TEST(LinkPort, ABindFailureLeavesNoLink) {
-  // Bound but not listening: the port looks free in the table, the bind fails.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+TEST(LinkPort, APortMerelyBoundByAnotherNeverServesTheStreamingClient) {
+  // A squatter binds the link's first port without listening: nothing shows in
+  // the listening table. It listens once the link has published its port.
+  // Without SO_REUSEADDR the link takes the next port; with it both may bind,
+  // and whoever listens first holds the port.
+  std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7u);
+  for (const bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "squatter with SO_REUSEADDR" : "plain squatter");
+    int squatter = -1;
+    std::uint16_t first = 0;
+    for (int attempt = 0; attempt < 50 && squatter < 0; ++attempt) {
+      first = static_cast<std::uint16_t>(20000 + rng() % 10000);
+      squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      if (reuse) ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(first);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(squatter, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(squatter);
+        squatter = -1;
+      }
+    }
+    ASSERT_GE(squatter, 0);
+    vantor_link_t link(logger::null_log(), {first, 1024});
+    ASSERT_TRUE(link.start());
+    if (!reuse) EXPECT_GT(link.port(), first);
+    ::listen(squatter, 4);  // too late: the streaming client is told the link's port
+    peer_t streaming(link.port());
+    ASSERT_TRUE(streaming.connected());
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (link.client_count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(link.client_count(), 1u);
+    ::fcntl(squatter, F_SETFL, O_NONBLOCK);
+    const int stolen = ::accept(squatter, nullptr, nullptr);
+    EXPECT_LT(stolen, 0) << "the squatter got a connection";
+    if (stolen >= 0) ::close(stolen);
+    link.stop();
+    ::close(squatter);
+  }
+}
+
+TEST(LinkPort, NoPortLeftLeavesNoLink) {
+  // The last port, taken: there is no next one to try.
+  const int holder = bind_loopback(65535);
+  if (holder < 0) GTEST_SKIP() << "port 65535 in use";
   std::vector<std::string> log;
   vantor_link_t link([&](logger::level_t level, const std::string& m) {
     if (level == logger::level_t::error) log.push_back(m);
-  }, {ntohs(addr.sin_port), 1024});
+  }, {65535, 1024});
   EXPECT_FALSE(link.start());
+  EXPECT_EQ(link.port(), 0);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], logger::format("bind socket  fail!err=%d", EADDRINUSE));
   link.send_to_vantor("{}");  // reaches nobody, harmlessly
   link.stop();
   ::close(holder);
+}
+
+// A user other than the one running the test, created if the machine has none.
+std::string other_user() {
+  const uid_t me = ::geteuid();
+  setpwent();
+  std::string found;
+  while (passwd* p = getpwent()) {
+    if (p->pw_uid >= 1000 && p->pw_uid < 65534 && p->pw_uid != me) {
+      found = p->pw_name;
+      break;
+    }
+  }
+  endpwent();
+  if (found.empty() && ::system("useradd --system --no-create-home --shell /usr/sbin/nologin orbin-peer 2>/dev/null") >= 0 &&
+      ::getpwnam("orbin-peer") != nullptr) {
+    found = "orbin-peer";
+  }
+  return found;
+}
+
+TEST_F(LinkTest, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  const std::string user = other_user();
+  ASSERT_FALSE(user.empty());
+  ASSERT_TRUE(link->start());
+  // The recorder connects like the streaming client and ends when the link closes it.
+  const std::string port = std::to_string(link->port());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("ORBIN_RECORD_DIR");
+    ::execlp("runuser", "runuser", "-u", user.c_str(), "--", VANTOR_RECORDER, "-port", port.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = -1;
+  const bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(ended) << "the peer stayed connected";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ev.logged("refused socket:"));
+  EXPECT_EQ(link->client_count(), 0u);
+  {
+    std::lock_guard lock(ev.mutex);
+    EXPECT_TRUE(ev.connections.empty());
+  }
+  // A peer of the link's own user still gets in.
+  auto own = connect();
+  ASSERT_TRUE(wait_connections(1));
 }
 
 }  // namespace

@@ -246,5 +246,70 @@ class Flood(unittest.TestCase):
         self.assert_served("after the link flood")
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class LinkStatusFlood(unittest.TestCase):
+    """One local peer writes small status packets as fast as it can for 20 s
+    while the main page times app_path round trips: the page keeps getting its
+    answers, the client's memory stays flat, and the page ends with the peer's
+    last status."""
+
+    SECONDS = 20
+
+    def test_status_flood(self):
+        driver = Driver()
+        inst = FloodInstallation(url=driver.url("linkflood.html"))
+        try:
+            proc = inst.start()
+            self.assertTrue(driver.wait_event("loaded", timeout=60), "the page did not load")
+            self.assertTrue(driver.wait_event("report", lambda t: json.loads(t)["calls"] > 0, timeout=30))
+            http_port = int(json.loads(driver.wait_event("AppCallback", lambda t: "http_port" in t)[0])["value"])
+            links = wait_for(lambda: {p for p in listening_ports(proc.pid) if p >= 9990 and p != http_port}, 20)
+            self.assertTrue(links, "the client's link is not listening")
+            peer = socket.create_connection(("127.0.0.1", min(links)), timeout=10)
+            batch = b"".join(packet(66, {"Status": 1, "Retry": i, "MSG": "flood"}) for i in range(200))
+            reports_before = len(driver.count("report"))
+            memory = [resident_kib(proc.pid)]
+            sent, started = 0, time.time()
+            next_sample = started + 1
+            while time.time() - started < self.SECONDS and sent < 50_000_000:
+                peer.sendall(batch)
+                sent += 200
+                if time.time() >= next_sample:
+                    memory.append(resident_kib(proc.pid))
+                    next_sample += 1
+            peer.sendall(packet(66, {"Status": 0, "Retry": 0, "MSG": "the last one"}))
+            memory.append(resident_kib(proc.pid))
+            self.assertTrue(driver.wait_event("report", lambda t: "the last one" in json.loads(t)["last"], timeout=BOUND),
+                            "the page did not end with the last status")
+            peer.close()
+            reports = [json.loads(t) for t in driver.count("report")[reports_before:]]
+            rtts = sorted(r for rep in reports for r in rep["rtts"])
+            self.assertIsNone(proc.poll(), "the client ended")
+            # Answered throughout: round trips completed in every part of the flood, none left waiting.
+            during = reports[: 2 * self.SECONDS]
+            quarters = [during[i * len(during) // 4:(i + 1) * len(during) // 4] for i in range(4)]
+            for i, q in enumerate(quarters):
+                self.assertTrue(any(rep["rtts"] for rep in q), "no round trip in quarter %d of the flood" % (i + 1))
+            self.assertTrue(driver.wait_event("report", lambda t: json.loads(t)["pending"] == 0, timeout=BOUND))
+            # Flat: after the first seconds the client grows by no more than a few MiB.
+            settled = memory[3:]
+            growth = (max(settled) - settled[0]) / 1024
+            print("\n%d status packets in %d s; %d round trips, median %.1f ms, max %.1f ms; "
+                  "%d pushes reached the page; resident %.0f -> %.0f MiB (max %.0f)"
+                  % (sent, self.SECONDS, len(rtts), rtts[len(rtts) // 2], rtts[-1],
+                     reports[-1]["pushes"], memory[0] / 1024, memory[-1] / 1024, max(memory) / 1024))
+            self.assertLess(growth, 32, "resident memory grew by %.0f MiB during the flood" % growth)
+        finally:
+            inst.cleanup()
+            driver.close()
+
+
 if __name__ == "__main__":
     unittest.main()

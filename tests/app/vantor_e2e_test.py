@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import unittest
 
@@ -101,15 +102,19 @@ class VantorLink(unittest.TestCase):
     def test_launch_status_config_log_and_close(self):
         statuses_before = len(pushes(self.driver, "vantor_connect_status"))
         self.launch()
-        # Its status reaches the page: connecting, then connected once it measured a delay.
+        # Its status reaches the page: connecting, then connected once it measured a delay
+        # (sent at once, and every second). A status that arrives while the previous one
+        # waits for the page replaces it, so "connecting" may be skipped, never reordered.
         self.assertTrue(self.driver.wait_event(
             "to_browser", lambda t: '"vantor_connect_status"' in t and '"status":0' in t, timeout=30))
-        # The page reports each push by a request of its own, numbered in the page's order: the
-        # report of "connecting" can arrive after that of "connected"; wait for both.
+        # The page reports each push by a request of its own, numbered in the page's order.
         self.assertTrue(wait_for(
-            lambda: len(pushes(self.driver, "vantor_connect_status")[statuses_before:]) >= 2, 10))
-        statuses = pushes(self.driver, "vantor_connect_status")[statuses_before:]
-        self.assertEqual([s["status"] for s in statuses][:2], [1, 0])
+            lambda: len(pushes(self.driver, "vantor_connect_status")[statuses_before:]) >= 2, 20),
+            pushes(self.driver, "vantor_connect_status")[statuses_before:])
+        codes = [s["status"] for s in pushes(self.driver, "vantor_connect_status")[statuses_before:]]
+        self.assertIn(0, codes)
+        self.assertEqual(codes, sorted(codes, reverse=True), "connecting after connected")
+        self.assertLessEqual(codes.count(1), 1)
         self.assertTrue(wait_for(vantor_windows, 20), "its window is there")
         pids = self.vantors()
         self.assertEqual(len(pids), 1)
@@ -253,6 +258,71 @@ class MainPageSection(unittest.TestCase):
             log = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
             self.assertTrue(wait_for(lambda: os.path.exists(log) and "link closed by the client" in open(log).read(), 20))
         finally:
+            inst.cleanup()
+            driver.close()
+
+
+class SquattedLinkPort(unittest.TestCase):
+    """Another program binds the link's first port without listening (so no
+    listening table shows it) and listens once the client has started: the
+    streaming client the page launches still reaches the client, never it."""
+
+    def test_a_squatter_on_the_first_port_gets_no_connection(self):
+        # A plain bind fails while connections of an earlier link linger on the
+        # port; SO_REUSEADDR gets past them (the client then binds the port too,
+        # and whoever listens first holds it).
+        squatter = None
+        for reuse in (0, 1):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, reuse)
+            try:
+                s.bind(("127.0.0.1", 9990))
+                squatter = s
+                break
+            except OSError:
+                s.close()
+        if squatter is None:
+            self.skipTest("port 9990 in use")
+        driver = Driver()
+        inst = VantorInstallation(url=driver.url("driver.html"))
+        try:
+            folder = os.path.join(inst.dir, "Vantor", "1.0")
+            os.makedirs(folder)
+            shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
+            shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
+                         os.path.join(inst.dir, "config", "version.ini"))
+            log_path = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
+            inst.start("--update", "1")
+            self.assertTrue(driver.wait_event("loaded", timeout=40), "the main page did not load")
+            try:
+                squatter.listen(8)
+                listening = True
+            except OSError:
+                listening = False  # the client listens there: nobody else can
+            self.assertEqual(driver.call("run_process", {"path": "Vantor/Vantor", "params": "-port %d", "is_restart": False}), OK)
+
+            def log():
+                try:
+                    with open(log_path, encoding="utf-8", errors="replace") as f:
+                        return f.read()
+                except OSError:
+                    return ""
+            self.assertTrue(driver.wait_event("to_browser", lambda t: '"vantor_connect_status"' in t, timeout=30),
+                            "the streaming client's status never reached the page")
+            self.assertIn("link connected", log())
+            if listening:
+                squatter.setblocking(False)
+                with self.assertRaises(BlockingIOError, msg="the squatter got a connection"):
+                    squatter.accept()[0].close()
+            self.assertEqual(driver.call("kill_progress", "Vantor"), "")
+        finally:
+            squatter.close()
+            for pid in pids_named("Vantor"):
+                try:
+                    if os.readlink("/proc/%d/exe" % pid).startswith(inst.dir + "/"):
+                        os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             inst.cleanup()
             driver.close()
 

@@ -2,9 +2,12 @@
 // folder and arguments, one per line) in $ORBIN_RECORD_DIR/run.<pid>. Given
 // "-port N" it connects to the link on 127.0.0.1:N and ends when the link is
 // closed, like the streaming client, leaving $ORBIN_RECORD_DIR/end.<pid>; with ORBIN_RECORD_STUBBORN set it stays
-// until killed instead.
+// until killed instead. With ORBIN_RECORD_CHATTY set it sends delay 5, idle
+// time 77 and a status whose text is that variable's value, again and again
+// while connected.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "client/vantor/packet.h"
 
 int main(int argc, char** argv) {
   const char* dir = std::getenv("ORBIN_RECORD_DIR");
@@ -47,8 +52,21 @@ int main(int argc, char** argv) {
     std::rename((base + ".tmp").c_str(), base.c_str());
   }
   if (fd >= 0) {
+    const char* chatty = std::getenv("ORBIN_RECORD_CHATTY");
+    std::string packets;
+    if (chatty) {
+      using namespace morvel::vantor;
+      packets = *encode_packet(type_delay, R"({"Delay":5})") + *encode_packet(type_no_op_time, R"({"no_op_time":77})") +
+                *encode_packet(type_status, std::string(R"({"Status":1,"Retry":0,"MSG":")") + chatty + "\"}");
+    }
     char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (chatty && ::poll(&p, 1, 0) == 0) {
+        if (::send(fd, packets.data(), packets.size(), MSG_NOSIGNAL) <= 0) break;
+        continue;
+      }
+      if (::read(fd, buffer, sizeof buffer) <= 0) break;
     }
     ::close(fd);
     if (!std::getenv("ORBIN_RECORD_STUBBORN")) {
