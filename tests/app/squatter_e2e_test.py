@@ -16,10 +16,11 @@ from app_e2e_test import Driver, Installation, wait_for
 SQUATTED = 9980
 
 # Reports go to the test's driver, of another origin: sent without CORS
-# ("no-cors"), so nothing but the request itself is needed.
+# ("no-cors"), so nothing but the request itself is needed. Its host is
+# localhost: the client's views reach no unlisted port of 127.0.0.1.
 REPORT = """
 function report(kind, text) {
-  fetch('http://127.0.0.1:%(driver)d/event',
+  fetch('http://localhost:%(driver)d/event',
         { method: 'POST', mode: 'no-cors', body: JSON.stringify({ kind: kind, text: String(text) }) });
 }
 """
@@ -153,11 +154,15 @@ class SquattedPort(unittest.TestCase):
             self.assertTrue(facts, "the page is told its port")
             self.assertEqual(json.loads(facts[0])["value"], str(port))
 
-            # The squatter's page, opened in a client window, is a stranger.
+            # The squatter's page, opened in a client window, is a stranger:
+            # its port of 127.0.0.1 is not listed, so the view does not even
+            # ask for it; were it loaded, it would find no native binding.
             if squatter.listening:
-                seen = driver.wait_event("squatter", timeout=60)
-                self.assertTrue(seen, "the squatter's page did not load in its window")
-                self.assertTrue(seen[0].startswith("undefined "), seen)
+                dropped = "request to http://127.0.0.1:%d dropped" % SQUATTED
+                self.assertTrue(wait_for(lambda: driver.count("squatter") or dropped in inst.log(), 60),
+                                "the squatter's window neither loaded nor was refused")
+                for seen in driver.count("squatter"):
+                    self.assertTrue(seen.startswith("undefined "), seen)
             else:
                 # The page server took the port first and the squatter could
                 # not listen: the window shows nothing of it.
