@@ -1,5 +1,7 @@
 #include "client/services/command_table.h"
 
+#include <type_traits>
+
 #include "client/services/base_api.h"
 
 namespace morvel {
@@ -8,114 +10,120 @@ namespace {
 
 using cef::js_func_t;
 
-// Wrapper shapes: most handlers pass the parameter on and return the
-// operation's reply; some ignore the parameter or always answer "".
-template <typename F>
-js_func_t passes(F f) {
-  return [f](const std::string& param) -> std::string { return f(param); };
-}
+// Rows bound to the facade's members, in three shapes: most pass the
+// parameter on and return the member's reply; some take no parameter; some
+// always answer "". Without a facade the command is left out.
+class facade_rows_t {
+ public:
+  explicit facade_rows_t(base_api_t* api) : api_(api) {}
 
-template <typename F>
-js_func_t ignores_param(F f) {
-  return [f](const std::string&) -> std::string { return f(); };
-}
+  template <typename M>
+  js_func_t passes(M member) const {
+    if (!api_) return {};
+    return [api = api_, member](const std::string& param) -> std::string { return (api->*member)(param); };
+  }
 
-template <typename F>
-js_func_t replies_empty(F f) {
-  return [f](const std::string& param) -> std::string {
-    f(param);
-    return {};
-  };
-}
+  template <typename M>
+  js_func_t ignores_param(M member) const {
+    if (!api_) return {};
+    return [api = api_, member](const std::string&) -> std::string { return (api->*member)(); };
+  }
+
+  template <typename M>
+  js_func_t replies_empty(M member) const {
+    if (!api_) return {};
+    return [api = api_, member](const std::string& param) -> std::string {
+      if constexpr (std::is_invocable_v<M, base_api_t*, const std::string&>) {
+        (api->*member)(param);
+      } else {
+        (api->*member)();
+      }
+      return {};
+    };
+  }
+
+  // ping and s_ping share one member that is told which of them was called.
+  js_func_t ping(const char* command) const {
+    if (!api_) return {};
+    return [api = api_, command = std::string(command)](const std::string& param) { return api->ping(command, param); };
+  }
+
+ private:
+  base_api_t* api_;
+};
 
 }  // namespace
 
 std::vector<command_entry_t> command_table(const command_deps_t& deps) {
-  base_api_t* api = deps.api;
-  // Binds a facade member only when the facade is there.
-  const auto with_api = [api](auto make) -> js_func_t { return api ? make(*api) : js_func_t(); };
-  const js_func_t later;  // the owning component is not built yet
-  const auto from_streaming = [&deps](const char* name) -> js_func_t {
+  const facade_rows_t api(deps.api);
+  const auto streaming = [&deps](const char* name) -> js_func_t {
     const auto it = deps.streaming.find(name);
     return it == deps.streaming.end() ? js_func_t() : it->second;
   };
-  const auto from_shell = [&deps](const char* name) -> js_func_t {
+  const auto shell = [&deps](const char* name) -> js_func_t {
     const auto it = deps.shell.find(name);
     return it == deps.shell.end() ? js_func_t() : it->second;
   };
+  using a = base_api_t;
 
   // Entry lines are written by the dispatcher (pop_wnd at info,
   // is_process_exist in its own format, every other command at debug).
   return {
-      {"pop_wnd", from_shell("pop_wnd")},                // window manager
-      {"close_pop_wnd", from_shell("close_pop_wnd")},          // window manager
-      {"show_pop_wnd", from_shell("show_pop_wnd")},           // window manager
-      {"hide_pop_wnd", from_shell("hide_pop_wnd")},           // window manager
-      {"show_minsized", from_shell("show_minsized")},          // window manager
-      {"show_maxsized", from_shell("show_maxsized")},          // window manager
-      {"show_restore", from_shell("show_restore")},           // window manager
-      {"drag_wnd", from_shell("drag_wnd")},               // window manager
-      {"to_browser", from_shell("to_browser")},             // messages between pages
-      {"open_default_browser", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.open_default_browser(p); }); })},
-      {"run_process", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.run_process(p); }); })},
-      {"run_game", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.run_game(p); }); })},
-      {"create_desk_shortcut", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.create_desk_shortcut(p); }); })},
-      {"download_file", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.download_file(p); }); })},
-      {"create_desk_image", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.create_desk_image(p); }); })},
-      {"query_process", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_process(); }); })},
-      {"query_system_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_system_info(); }); })},
-      {"query_jf_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_jf_netbar_info(); }); })},
-      {"query_ygx_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_ygx_netbar_info(); }); })},
-      {"query_index_url", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_index_url(); }); })},
-      {"query_netbar_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_netbar_info(); }); })},
-      {"kill_progress", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.kill_progress(p); }); })},
-      {"app_path", with_api([](base_api_t& a) { return ignores_param([&a] { return a.app_path(); }); })},
-      {"query_computer_info", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_computer_info(); }); })},
-      {"read_cache_data",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_cache_data(p); }); })},
-      {"write_cache_data",
-       with_api([](base_api_t& a) { return replies_empty([&a](const std::string& p) { a.write_cache_data(p); }); })},
-      {"clear_cache_data",
-       with_api([](base_api_t& a) { return replies_empty([&a](const std::string& p) { a.clear_cache_data(p); }); })},
-      {"lock_screen", from_shell("lock_screen")},    // screen lock
-      {"unlock_screen", from_shell("unlock_screen")},  // screen lock
-      {"pc_shutdown",
-       with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_shutdown(); }); })},
-      {"pc_reboot", with_api([](base_api_t& a) { return replies_empty([&a](const std::string&) { a.pc_reboot(); }); })},
-      {"query_hwinfo", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_hwinfo(); }); })},
-      {"is_process_exist", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_process_exist(p); }); })},
-      {"is_file_exist",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.is_file_exist(p); }); })},
-      {"query_hero_location", with_api([](base_api_t& a) { return ignores_param([&a] { return a.query_hero_location(); }); })},
-      {"write_to_local",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_to_local(p); }); })},
-      {"read_from_local",
-       with_api([](base_api_t& a) { return ignores_param([&a] { return a.read_from_local(); }); })},
-      {"write_file",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_file(p); }); })},
-      {"read_file",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_file(p); }); })},
-      {"remove_file",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.remove_file(p); }); })},
-      {"query_process_params", with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.query_process_params(p); }); })},
-      {"ping",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.ping("ping", p); }); })},
-      {"s_ping",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.ping("s_ping", p); }); })},
-      {"read_ini",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.read_ini(p); }); })},
-      {"write_ini",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_ini(p); }); })},
-      {"vantor_window", from_shell("vantor_window")},             // window manager
-      {"vantor_delay", from_streaming("vantor_delay")},              // streaming client; parameter ignored
-      {"vantor_reset_conn", from_streaming("vantor_reset_conn")},         // streaming client; parameter ignored
-      {"vantor_cfg_video", from_streaming("vantor_cfg_video")},          // streaming client
-      {"get_sys_resolution_ratio", with_api([](base_api_t& a) { return ignores_param([&a] { return a.get_sys_resolution_ratio(); }); })},
-      {"write_log",
-       with_api([](base_api_t& a) { return passes([&a](const std::string& p) { return a.write_log(p); }); })},
-      {"vantor_connect_status", from_streaming("vantor_connect_status")},  // streaming client; parameter ignored; same as vantor_nooptime
-      {"vantor_nooptime", from_streaming("vantor_nooptime")},        // streaming client; parameter ignored; same as vantor_connect_status
-      {"cmd_opt", from_streaming("cmd_opt")},                // streaming client
+      {"pop_wnd", shell("pop_wnd")},              // window manager
+      {"close_pop_wnd", shell("close_pop_wnd")},  // window manager
+      {"show_pop_wnd", shell("show_pop_wnd")},    // window manager
+      {"hide_pop_wnd", shell("hide_pop_wnd")},    // window manager
+      {"show_minsized", shell("show_minsized")},  // window manager
+      {"show_maxsized", shell("show_maxsized")},  // window manager
+      {"show_restore", shell("show_restore")},    // window manager
+      {"drag_wnd", shell("drag_wnd")},            // window manager
+      {"to_browser", shell("to_browser")},        // messages between pages
+      {"open_default_browser", api.passes(&a::open_default_browser)},
+      {"run_process", api.passes(&a::run_process)},
+      {"run_game", api.passes(&a::run_game)},
+      {"create_desk_shortcut", api.passes(&a::create_desk_shortcut)},
+      {"download_file", api.passes(&a::download_file)},
+      {"create_desk_image", api.passes(&a::create_desk_image)},
+      {"query_process", api.ignores_param(&a::query_process)},
+      {"query_system_info", api.ignores_param(&a::query_system_info)},
+      {"query_jf_netbar_info", api.ignores_param(&a::query_jf_netbar_info)},
+      {"query_ygx_netbar_info", api.ignores_param(&a::query_ygx_netbar_info)},
+      {"query_index_url", api.ignores_param(&a::query_index_url)},
+      {"query_netbar_info", api.ignores_param(&a::query_netbar_info)},
+      {"kill_progress", api.passes(&a::kill_progress)},
+      {"app_path", api.ignores_param(&a::app_path)},
+      {"query_computer_info", api.ignores_param(&a::query_computer_info)},
+      {"read_cache_data", api.passes(&a::read_cache_data)},
+      {"write_cache_data", api.replies_empty(&a::write_cache_data)},
+      {"clear_cache_data", api.replies_empty(&a::clear_cache_data)},
+      {"lock_screen", shell("lock_screen")},      // screen lock
+      {"unlock_screen", shell("unlock_screen")},  // screen lock
+      {"pc_shutdown", api.replies_empty(&a::pc_shutdown)},
+      {"pc_reboot", api.replies_empty(&a::pc_reboot)},
+      {"query_hwinfo", api.ignores_param(&a::query_hwinfo)},
+      {"is_process_exist", api.passes(&a::is_process_exist)},
+      {"is_file_exist", api.passes(&a::is_file_exist)},
+      {"query_hero_location", api.ignores_param(&a::query_hero_location)},
+      {"write_to_local", api.passes(&a::write_to_local)},
+      {"read_from_local", api.ignores_param(&a::read_from_local)},
+      {"write_file", api.passes(&a::write_file)},
+      {"read_file", api.passes(&a::read_file)},
+      {"remove_file", api.passes(&a::remove_file)},
+      {"query_process_params", api.passes(&a::query_process_params)},
+      {"ping", api.ping("ping")},
+      {"s_ping", api.ping("s_ping")},
+      {"read_ini", api.passes(&a::read_ini)},
+      {"write_ini", api.passes(&a::write_ini)},
+      {"vantor_window", shell("vantor_window")},                  // window manager
+      {"vantor_delay", streaming("vantor_delay")},                // streaming client; parameter ignored
+      {"vantor_reset_conn", streaming("vantor_reset_conn")},      // streaming client; parameter ignored
+      {"vantor_cfg_video", streaming("vantor_cfg_video")},        // streaming client
+      {"get_sys_resolution_ratio", api.ignores_param(&a::get_sys_resolution_ratio)},
+      {"write_log", api.passes(&a::write_log)},
+      // streaming client; parameter ignored; vantor_connect_status and vantor_nooptime answer the same
+      {"vantor_connect_status", streaming("vantor_connect_status")},
+      {"vantor_nooptime", streaming("vantor_nooptime")},
+      {"cmd_opt", streaming("cmd_opt")},  // streaming client
   };
 }
 
