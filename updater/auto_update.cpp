@@ -13,7 +13,7 @@
 #include "common/http/fetch.h"
 #include "common/sign/signature.h"
 #include "common/sys/process.h"
-#include "common/sys/utf8.h"
+#include "common/sys/text.h"
 #include "updater/file_ops.h"
 #include "updater/manifest.h"
 #include "updater/manifest_trust.h"
@@ -27,15 +27,6 @@ namespace {
 
 // A download larger than this is refused before it fills the memory.
 constexpr std::size_t max_download_bytes = std::size_t{1} << 30;
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
 
@@ -161,7 +152,7 @@ std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base,
     // Nothing of a signed manifest is read before its signature holds.
     if (is_signed) check_signature(base + url, body);
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    if (!valid_utf8(text)) return {};
+    if (!is_valid_utf8(text)) return {};
     pugi::xml_document doc;
     if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) return {};
     std::uint64_t version = 0;
