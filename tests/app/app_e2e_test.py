@@ -106,6 +106,7 @@ class Driver:
         self.commands = queue.Queue()
         self.results = {}
         self.events = []
+        self.numbers = set()  # the page's numbers of every report that arrived
         self.lock = threading.Condition()
         self.next_id = 0
         driver = self
@@ -136,6 +137,7 @@ class Driver:
             def do_POST(self):
                 data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
                 with driver.lock:
+                    driver.numbers.add(data.get("n", 0))
                     if self.path == "/result":
                         driver.results[data["id"]] = data["reply"]
                     else:
@@ -165,6 +167,11 @@ class Driver:
         with self.lock:
             self.lock.wait_for(lambda: any(k == kind and predicate(t) for _, k, t in self.events), timeout)
             return [t for _, k, t in self.events if k == kind and predicate(t)]
+
+    def reported_up_to(self, n):
+        """Whether every report the page numbered up to n has arrived."""
+        with self.lock:
+            return all(i in self.numbers for i in range(1, n + 1))
 
     def count(self, kind):
         with self.lock:

@@ -107,10 +107,13 @@ class VantorLink(unittest.TestCase):
         # waits for the page replaces it, so "connecting" may be skipped, never reordered.
         self.assertTrue(self.driver.wait_event(
             "to_browser", lambda t: '"vantor_connect_status"' in t and '"status":0' in t, timeout=30))
-        # The page reports each push by a request of its own, numbered in the page's order.
-        self.assertTrue(wait_for(
-            lambda: len(pushes(self.driver, "vantor_connect_status")[statuses_before:]) >= 2, 20),
-            pushes(self.driver, "vantor_connect_status")[statuses_before:])
+        # The page reports each push by a request of its own, numbered in the page's order:
+        # once every report numbered before "connected" is in, none can come before it.
+        with self.driver.lock:
+            connected = [n for n, k, t in self.driver.events
+                         if k == "to_browser" and '"vantor_connect_status"' in t and '"status":0' in t]
+        self.assertTrue(wait_for(lambda: self.driver.reported_up_to(connected[-1]), 20),
+                        pushes(self.driver, "vantor_connect_status")[statuses_before:])
         codes = [s["status"] for s in pushes(self.driver, "vantor_connect_status")[statuses_before:]]
         self.assertIn(0, codes)
         self.assertEqual(codes, sorted(codes, reverse=True), "connecting after connected")
