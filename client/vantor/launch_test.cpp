@@ -322,17 +322,8 @@ TEST_F(LaunchTest, CommandsReadAndSteerTheLink) {
   EXPECT_EQ(control->cmd_opt(R"({"type":"other"})"), ok_reply);
 
   // Two streaming clients on the link (the recorder connects, stays until closed).
-  const auto connect = [&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(link->port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  };
-  const int a = connect();
-  const int b = connect();
+  const int a = raw_connect();
+  const int b = raw_connect();
   ASSERT_TRUE(wait_connections(2));
   EXPECT_EQ(control->vantor_cfg_video(R"({"fps":60})"), ok_reply);
   for (int fd : {a, b}) {

@@ -6,20 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "common/config/whole_file.h"
 
 namespace sign {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Signature, SignsAndVerifiesOnlyTheExactBytesByTheKey) {
   const key_pair_t a = generate_key_pair();
@@ -54,10 +48,10 @@ TEST(Signature, KeysAndSignaturesMadeByTheOpenSslCommandLineVerify) {
                           "openssl pkey -in " + d + "/k.pem -pubout -outform DER | tail -c 32 | openssl base64 -A > " +
                           d + "/k.pub";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const auto keys = parse_public_keys(slurp(dir / "k.pub"));
+  const auto keys = parse_public_keys(morvel::read_whole_file(dir / "k.pub"));
   ASSERT_TRUE(keys);
-  EXPECT_TRUE(verify(*keys, slurp(dir / "m.xml"), slurp(dir / "m.xml.sig")));
-  EXPECT_EQ(public_key_of(slurp(dir / "k.pem")), slurp(dir / "k.pub"));
+  EXPECT_TRUE(verify(*keys, morvel::read_whole_file(dir / "m.xml"), morvel::read_whole_file(dir / "m.xml.sig")));
+  EXPECT_EQ(public_key_of(morvel::read_whole_file(dir / "k.pem")), morvel::read_whole_file(dir / "k.pub"));
   fs::remove_all(dir);
 }
 

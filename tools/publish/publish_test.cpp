@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "common/config/whole_file.h"
 #include "common/http/testing/test_ca.h"
 #include "common/sign/signature.h"
 #include "updater/manifest_trust.h"
@@ -14,13 +14,6 @@ namespace morvel::publish {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -66,7 +59,7 @@ TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_.path() / "keys" / private_key_file).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(slurp(dir_.path() / "keys" / public_key_file), pub + "\n");
+  EXPECT_EQ(read_whole_file(dir_.path() / "keys" / public_key_file), pub + "\n");
   EXPECT_THROW(write_key_pair(dir_.path() / "keys"), std::runtime_error);  // never overwritten
   const auto keys = sign::parse_public_keys(pub);
   ASSERT_TRUE(keys);
@@ -83,8 +76,8 @@ TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
   ASSERT_TRUE(expires);
   EXPECT_GE(*expires, before + 7 * 24 * 3600);
   EXPECT_LE(*expires, std::time(nullptr) + 7 * 24 * 3600);
-  EXPECT_EQ(slurp(web_ / "m.xml"), first);
-  EXPECT_TRUE(sign::verify(*keys, first, slurp(web_ / "m.xml.sig")));
+  EXPECT_EQ(read_whole_file(web_ / "m.xml"), first);
+  EXPECT_TRUE(sign::verify(*keys, first, read_whole_file(web_ / "m.xml.sig")));
 
   // A reader holding the old files keeps them whole: new files take their names.
   fs::create_hard_link(web_ / "m.xml", dir_.path() / "held.xml");
@@ -92,9 +85,9 @@ TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
   put(folder_ / "b.txt", "b");
   const std::string second = publish_folder(o);
   EXPECT_NE(second.find("<filelist version=\"2\""), std::string::npos);  // raised by itself
-  EXPECT_EQ(slurp(dir_.path() / "held.xml"), first);
-  EXPECT_TRUE(sign::verify(*keys, first, slurp(dir_.path() / "held.sig")));
-  EXPECT_TRUE(sign::verify(*keys, second, slurp(web_ / "m.xml.sig")));
+  EXPECT_EQ(read_whole_file(dir_.path() / "held.xml"), first);
+  EXPECT_TRUE(sign::verify(*keys, first, read_whole_file(dir_.path() / "held.sig")));
+  EXPECT_TRUE(sign::verify(*keys, second, read_whole_file(web_ / "m.xml.sig")));
   o.version = 40;
   EXPECT_NE(publish_folder(o).find("<filelist version=\"40\""), std::string::npos);
 
