@@ -262,6 +262,10 @@ class BadInput(unittest.TestCase):
             with open(os.path.join(inst.dir, "config", "local.data"), "rb") as f:
                 self.assertEqual(f.read(), whole.encode())
             self.assertEqual(feed("read_from_local", "empty")[0]["text"], whole)
+            os.remove(os.path.join(inst.dir, "config", "local.data"))
+            self.assertEqual(feed("write_to_local", "whole_with_lying_strings")[0]["text"], "")
+            with open(os.path.join(inst.dir, "config", "local.data"), "rb") as f:
+                self.assertEqual(f.read(), whole.encode())
             if os.environ.get("ORBIN_BAD_DUMP"):
                 with open(os.environ["ORBIN_BAD_DUMP"], "w") as f:
                     for (name, gen), (reply, took) in results.items():

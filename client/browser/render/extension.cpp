@@ -7,6 +7,7 @@
 // the web process runs sandboxed, away from the installation.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,14 +22,26 @@ namespace {
 
 namespace msg = morvel::cef::page_message;
 
+// A frame and whether the page it shows is trusted, decided once for the
+// address it was decided for: calls and replies compare the frame's address
+// with that one instead of parsing it again.
+struct frame_entry_t {
+  WebKitFrame* frame = nullptr;
+  std::string decided_for;
+  bool trusted = false;
+  std::uint64_t settings_seen = 0;
+};
+
 struct extension_state_t {
   WebKitWebExtension* extension = nullptr;
   std::vector<std::string> trusted;  // from the client, which sends changes
   std::vector<std::string> readable;  // open to cross-origin reads (the view's allow-list)
   bool popups = false;
+  // Counts settings changes, so a changed list of trusted origins undoes every cached decision.
+  std::uint64_t settings_version = 0;
   // Every frame that had a window object, by its whole id; entries leave when
   // the engine drops the frame, so a late reply finds nothing and is dropped.
-  std::unordered_map<guint64, WebKitFrame*> frames;
+  std::unordered_map<guint64, frame_entry_t> frames;
   // The id of each page's main frame, for pushes to it.
   std::unordered_map<guint64, guint64> main_frames;
   // Origins whose dropped requests the client was told of, each once.
@@ -60,17 +73,31 @@ void take_settings(GVariant* settings) {
   state().trusted = take_origins(trusted);
   state().readable = take_origins(readable);
   state().popups = popups;
+  ++state().settings_version;
 }
 
 
-bool frame_is_trusted(WebKitFrame* frame) {
-  const char* uri = webkit_frame_get_uri(frame);
-  return uri && morvel::cef::is_trusted_url(uri, state().trusted);
+frame_entry_t* find_entry(guint64 id) {
+  const auto it = state().frames.find(id);
+  return it == state().frames.end() ? nullptr : &it->second;
 }
 
 WebKitFrame* find_frame(guint64 id) {
-  const auto it = state().frames.find(id);
-  return it == state().frames.end() ? nullptr : it->second;
+  const frame_entry_t* entry = find_entry(id);
+  return entry ? entry->frame : nullptr;
+}
+
+// Whether the frame shows a trusted page now: parsed once per address (and
+// again after the settings changed), a string comparison otherwise.
+bool entry_is_trusted(frame_entry_t& entry) {
+  const char* uri = webkit_frame_get_uri(entry.frame);
+  if (!uri) return false;
+  if (entry.settings_seen != state().settings_version || entry.decided_for != uri) {
+    entry.decided_for = uri;
+    entry.trusted = morvel::cef::is_trusted_url(uri, state().trusted);
+    entry.settings_seen = state().settings_version;
+  }
+  return entry.trusted;
 }
 
 void forget_frame(gpointer id_ptr, GObject* /*gone*/) {
@@ -79,11 +106,15 @@ void forget_frame(gpointer id_ptr, GObject* /*gone*/) {
   delete static_cast<guint64*>(id_ptr);
 }
 
-void remember_frame(WebKitFrame* frame) {
+frame_entry_t& remember_frame(WebKitFrame* frame) {
   const guint64 id = webkit_frame_get_id(frame);
-  if (find_frame(id) == frame) return;
-  state().frames[id] = frame;
-  g_object_weak_ref(G_OBJECT(frame), forget_frame, new guint64(id));
+  frame_entry_t& entry = state().frames[id];
+  if (entry.frame != frame) {
+    entry = frame_entry_t{};
+    entry.frame = frame;
+    g_object_weak_ref(G_OBJECT(frame), forget_frame, new guint64(id));
+  }
+  return entry;
 }
 
 // One bound function of one frame's script context.
@@ -119,8 +150,8 @@ void on_native_call(GPtrArray* args, gpointer data) {
   const auto* binding = static_cast<const binding_t*>(data);
   WebKitWebPage* page = webkit_web_extension_get_page(state().extension, binding->page_id);
   if (!page) return;  // the browser is gone: nothing is sent
-  WebKitFrame* frame = find_frame(binding->frame_id);
-  if (!frame || !frame_is_trusted(frame)) {
+  frame_entry_t* frame = find_entry(binding->frame_id);
+  if (!frame || !entry_is_trusted(*frame)) {
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
@@ -137,14 +168,65 @@ void on_native_call(GPtrArray* args, gpointer data) {
                                        nullptr, nullptr);
 }
 
-void bind_function(JSCContext* context, JSCValue* global, const char* name, guint64 page_id, guint64 frame_id,
-                   bool ui_int) {
+// ExcuteCpp's common case: three strings without NUL or lone surrogates,
+// which the engine's own conversion hands over whole.
+void on_plain_call(const char* name, const char* param, const char* callback, gpointer data) {
+  const auto* binding = static_cast<const binding_t*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(state().extension, binding->page_id);
+  if (!page) return;
+  frame_entry_t* frame = find_entry(binding->frame_id);
+  if (!frame || !entry_is_trusted(*frame)) {
+    g_message("orbin: call from an untrusted frame dropped");
+    return;
+  }
+  const std::string texts[] = {name ? name : "", param ? param : "", callback ? callback : ""};
+  GVariant* params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, maybe_bytes(&texts[0]),
+                                   maybe_bytes(&texts[1]), maybe_bytes(&texts[2]));
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_name, params), nullptr, nullptr,
+                                       nullptr);
+}
+
+JSCValue* new_binding(JSCContext* context, const char* name, guint64 page_id, guint64 frame_id, bool ui_int) {
   auto* binding = new binding_t{page_id, frame_id, ui_int};
-  JSCValue* fn = jsc_value_new_function_variadic(
-      context, name, G_CALLBACK(on_native_call), binding,
-      [](gpointer p) { delete static_cast<binding_t*>(p); }, G_TYPE_NONE);
-  jsc_value_object_set_property(global, name, fn);
-  g_object_unref(fn);
+  return jsc_value_new_function_variadic(
+      context, name, G_CALLBACK(on_native_call), binding, [](gpointer p) { delete static_cast<binding_t*>(p); },
+      G_TYPE_NONE);
+}
+
+// Picks the path of each call in the page's own engine: texts the engine's
+// conversion would cut go the whole way (through their JSON form), the rest
+// the plain way. What it uses is taken before any page script runs, so a page
+// that changes String.prototype or Function.prototype changes nothing here.
+constexpr const char* call_router = R"JS((function (plain, whole) {
+  var call = Function.prototype.call;
+  var apply = call.bind(Function.prototype.apply);
+  var wellFormed = call.bind(String.prototype.isWellFormed);
+  var indexOf = call.bind(String.prototype.indexOf);
+  function cheap(s) { return typeof s === 'string' && indexOf(s, '\0') < 0 && wellFormed(s); }
+  return function ExcuteCpp(name, param, callback) {
+    if (arguments.length === 3 && cheap(name) && cheap(param) && cheap(callback)) plain(name, param, callback);
+    else apply(whole, undefined, arguments);
+  };
+}))JS";
+
+void bind_excute_cpp(JSCContext* context, JSCValue* global, guint64 page_id, guint64 frame_id) {
+  JSCValue* whole = new_binding(context, msg::excute_cpp, page_id, frame_id, false);
+  auto* binding = new binding_t{page_id, frame_id, false};
+  JSCValue* plain = jsc_value_new_function(
+      context, msg::excute_cpp, G_CALLBACK(on_plain_call), binding,
+      [](gpointer p) { delete static_cast<binding_t*>(p); }, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING,
+      G_TYPE_STRING);
+  JSCValue* router = jsc_context_evaluate(context, call_router, -1);
+  JSCValue* fn = jsc_value_is_function(router)
+                     ? jsc_value_function_call(router, JSC_TYPE_VALUE, plain, JSC_TYPE_VALUE, whole, G_TYPE_NONE)
+                     : nullptr;
+  // Without the router (an engine without isWellFormed) every call goes the whole way.
+  jsc_value_object_set_property(global, msg::excute_cpp, fn && jsc_value_is_function(fn) ? fn : whole);
+  jsc_context_clear_exception(context);
+  if (fn) g_object_unref(fn);
+  g_object_unref(router);
+  g_object_unref(plain);
+  g_object_unref(whole);
 }
 
 // Load ends of sub-frames. The listener lives in a world of its own, so the
@@ -236,17 +318,19 @@ void install_popup_guard(JSCContext* context) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  remember_frame(frame);
+  frame_entry_t& entry = remember_frame(frame);
   if (webkit_frame_is_main_frame(frame)) state().main_frames[webkit_web_page_get_id(page)] = webkit_frame_get_id(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   install_popup_guard(context);
   if (!webkit_frame_is_main_frame(frame)) watch_frame_load(page, frame);
-  if (frame_is_trusted(frame)) {
+  if (entry_is_trusted(entry)) {
     JSCValue* global = jsc_context_get_global_object(context);
     const guint64 page_id = webkit_web_page_get_id(page);
     const guint64 frame_id = webkit_frame_get_id(frame);
-    bind_function(context, global, msg::excute_cpp, page_id, frame_id, false);
-    bind_function(context, global, msg::ui_int, page_id, frame_id, true);
+    bind_excute_cpp(context, global, page_id, frame_id);
+    JSCValue* ui_int = new_binding(context, msg::ui_int, page_id, frame_id, true);
+    jsc_value_object_set_property(global, msg::ui_int, ui_int);
+    g_object_unref(ui_int);
     g_object_unref(global);
   }
   g_object_unref(context);
@@ -265,9 +349,9 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     const auto it = state().main_frames.find(webkit_web_page_get_id(page));
     frame_id = it == state().main_frames.end() ? msg::main_frame_id : it->second;
   }
-  WebKitFrame* frame = find_frame(frame_id);
-  if (!frame || !frame_is_trusted(frame)) return TRUE;
-  JSCContext* context = webkit_frame_get_js_context(frame);
+  frame_entry_t* entry = find_entry(frame_id);
+  if (!entry || !entry_is_trusted(*entry)) return TRUE;
+  JSCContext* context = webkit_frame_get_js_context(entry->frame);
   JSCValue* result = jsc_context_evaluate(context, script, -1);
   if (result) g_object_unref(result);
   jsc_context_clear_exception(context);
