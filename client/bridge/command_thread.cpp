@@ -36,6 +36,11 @@ bool command_thread_t::on_thread() const {
   return std::this_thread::get_id() == worker_id_;
 }
 
+bool command_thread_t::idle() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && !running_;
+}
+
 void command_thread_t::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -58,10 +63,12 @@ void command_thread_t::run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      running_ = false;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      running_ = true;
     }
     try {
       task();

@@ -27,6 +27,9 @@ class command_thread_t {
 
   bool on_thread() const;
 
+  // No task running and none waiting: whatever was posted has ended.
+  bool idle() const;
+
   // Lets the running task finish, drops tasks that have not started and ends
   // the worker. Called from the worker itself it only marks the stop; the
   // thread ends after the current task.
@@ -40,6 +43,7 @@ class command_thread_t {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  bool running_ = false;
   std::mutex join_mutex_;  // two stop() calls must not join twice
   std::thread::id worker_id_;
   std::thread worker_;

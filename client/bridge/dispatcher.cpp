@@ -8,16 +8,29 @@
 namespace morvel::cef {
 
 dispatcher_t::dispatcher_t(func_map_t& funcs, command_thread_t& thread, logger::log_func_t log,
-                           reply_sink_t sink)
-    : funcs_(funcs), thread_(thread), log_(std::move(log)), sink_(std::move(sink)) {}
+                           reply_sink_t sink, bool in_place)
+    : funcs_(funcs), thread_(thread), log_(std::move(log)), sink_(std::move(sink)), in_place_(in_place) {}
 
 void dispatcher_t::dispatch(page_call_t call) {
+  if (in_place_) {
+    js_func_t func;
+    call_kind_t kind = call_kind_t::may_block;
+    if (!call.cpp_func_name.empty() && funcs_.find_func(call.cpp_func_name, func, &kind) &&
+        kind == call_kind_t::answers_at_once && thread_.idle()) {
+      run_found(call, func);
+      return;
+    }
+  }
   thread_.post([this, call = std::move(call)] { run(call); });
 }
 
 void dispatcher_t::run(const page_call_t& call) {
   js_func_t func;
   if (call.cpp_func_name.empty() || !funcs_.find_func(call.cpp_func_name, func)) return;
+  run_found(call, func);
+}
+
+void dispatcher_t::run_found(const page_call_t& call, const js_func_t& func) {
 
   const entry_log_t entry = entry_log_line(call.cpp_func_name, call.param_from_js);
   log_(entry.level, entry.message);

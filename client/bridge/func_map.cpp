@@ -2,19 +2,20 @@
 
 namespace morvel::cef {
 
-void func_map_t::add_func(const std::string& name, js_func_t func) {
+void func_map_t::add_func(const std::string& name, js_func_t func, call_kind_t kind) {
   std::lock_guard lock(mutex_);
-  funcs_[name] = std::move(func);
+  funcs_[name] = entry_t{std::move(func), kind};
 }
 
-bool func_map_t::find_func(const std::string& name, js_func_t& out) const {
+bool func_map_t::find_func(const std::string& name, js_func_t& out, call_kind_t* kind) const {
   std::lock_guard lock(mutex_);
   auto it = funcs_.find(name);
   if (it == funcs_.end()) {
     out = nullptr;
     return false;
   }
-  out = it->second;
+  out = it->second.func;
+  if (kind) *kind = it->second.kind;
   return true;
 }
 

@@ -326,7 +326,8 @@ window_handle_t event_handler_t::window_handle(const std::string& wnd_id) {
 }
 
 void event_handler_t::run_in_frame(int browser_id, std::int64_t frame_id, const std::string& script) {
-  web_.main_thread().post([this, browser_id, frame_id, script] {
+  // A reply made on the main loop goes out at once unless earlier ones still wait.
+  web_.main_thread().run_in_order([this, browser_id, frame_id, script] {
     browser_ref_t browser;
     {
       std::lock_guard lock(views_mutex_);

@@ -23,6 +23,10 @@ class main_thread_t {
   // Runs the task on the main loop, after every task posted before it.
   void post(std::function<void()> task);
 
+  // On the main thread with nothing posted waiting or running, runs the task
+  // at once (it would be next anyway); otherwise posts it.
+  void run_in_order(std::function<void()> task);
+
   // Runs the task on the main thread and waits for it; on the main thread it
   // runs at once. False when it could not run because stop() was called.
   bool call(const std::function<void()>& task);

@@ -23,6 +23,7 @@ struct main_thread_t::impl {
   std::deque<std::function<void()>> queue;
   bool scheduled = false;
   bool stopped = false;
+  bool running_task = false;  // a drained task is running (main thread only)
 
   // Runs what is queued in order, tasks posted meanwhile included, for up to
   // one slice; what is left runs in a pass a millisecond later, so that the
@@ -48,7 +49,9 @@ struct main_thread_t::impl {
         task = std::move(self.queue.front());
         self.queue.pop_front();
       }
+      self.running_task = true;
       task();
+      self.running_task = false;
     }
   }
 
@@ -78,6 +81,22 @@ void main_thread_t::post(std::function<void()> task) {
     impl_->scheduled = true;
   }
   if (schedule) impl::attach(impl_, g_idle_source_new());
+}
+
+void main_thread_t::run_in_order(std::function<void()> task) {
+  if (!task) return;
+  if (on_thread() && !impl_->running_task) {
+    bool nothing_waiting = false;
+    {
+      std::lock_guard lock(impl_->mutex);
+      nothing_waiting = impl_->queue.empty() && !impl_->stopped;
+    }
+    if (nothing_waiting) {
+      task();
+      return;
+    }
+  }
+  post(std::move(task));
 }
 
 namespace {

@@ -65,9 +65,14 @@ web_t::web_t(on_log_t on_log, on_page_loaded_t on_page_loaded, url_filter_t url_
       log_(log ? std::move(log) : logger::null_log()),
       engine_(std::make_unique<engine_t>()),
       command_thread_(log_),
-      dispatcher_(app_.funcs(), command_thread_, log_, [this](const page_call_t& call, const std::string& script) {
-        handler_->run_in_frame(call.browser_id, call.frame_id, script);
-      }) {
+      // The engine delivers every page call on the main loop: commands that
+      // answer at once may run there.
+      dispatcher_(
+          app_.funcs(), command_thread_, log_,
+          [this](const page_call_t& call, const std::string& script) {
+            handler_->run_in_frame(call.browser_id, call.frame_id, script);
+          },
+          true) {
   if (!config_) config_ = [](const std::string&, const std::string&, const std::string& def) { return def; };
   handler_ = std::make_unique<event_handler_t>(
       event_handler_t::callbacks_t{on_log_, std::move(on_page_loaded), std::move(url_filter),

@@ -65,6 +65,8 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
     return it == deps.shell.end() ? js_func_t() : it->second;
   };
   using a = base_api_t;
+  // Answers from memory or a small file of the installation; may run on the main loop.
+  constexpr auto at_once = cef::call_kind_t::answers_at_once;
 
   // Entry lines are written by the dispatcher (pop_wnd at info,
   // is_process_exist in its own format, every other command at debug).
@@ -91,9 +93,9 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"query_index_url", api.ignores_param(&a::query_index_url)},
       {"query_netbar_info", api.ignores_param(&a::query_netbar_info)},
       {"kill_progress", api.passes(&a::kill_progress)},
-      {"app_path", api.ignores_param(&a::app_path)},
+      {"app_path", api.ignores_param(&a::app_path), at_once},
       {"query_computer_info", api.ignores_param(&a::query_computer_info)},
-      {"read_cache_data", api.passes(&a::read_cache_data)},
+      {"read_cache_data", api.passes(&a::read_cache_data), at_once},
       {"write_cache_data", api.replies_empty(&a::write_cache_data)},
       {"clear_cache_data", api.replies_empty(&a::clear_cache_data)},
       {"lock_screen", shell("lock_screen")},      // screen lock
@@ -107,22 +109,22 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"write_to_local", api.passes(&a::write_to_local)},
       {"read_from_local", api.ignores_param(&a::read_from_local)},
       {"write_file", api.passes(&a::write_file)},
-      {"read_file", api.passes(&a::read_file)},
+      {"read_file", api.passes(&a::read_file), at_once},
       {"remove_file", api.passes(&a::remove_file)},
       {"query_process_params", api.passes(&a::query_process_params)},
-      {"ping", api.ping("ping")},
-      {"s_ping", api.ping("s_ping")},
-      {"read_ini", api.passes(&a::read_ini)},
+      {"ping", api.ping("ping"), at_once},
+      {"s_ping", api.ping("s_ping"), at_once},
+      {"read_ini", api.passes(&a::read_ini), at_once},
       {"write_ini", api.passes(&a::write_ini)},
       {"vantor_window", shell("vantor_window")},                  // window manager
-      {"vantor_delay", streaming("vantor_delay")},                // streaming client; parameter ignored
+      {"vantor_delay", streaming("vantor_delay"), at_once},       // streaming client; parameter ignored
       {"vantor_reset_conn", streaming("vantor_reset_conn")},      // streaming client; parameter ignored
       {"vantor_cfg_video", streaming("vantor_cfg_video")},        // streaming client
       {"get_sys_resolution_ratio", api.ignores_param(&a::get_sys_resolution_ratio)},
       {"write_log", api.passes(&a::write_log)},
       // streaming client; parameter ignored; vantor_connect_status and vantor_nooptime answer the same
-      {"vantor_connect_status", streaming("vantor_connect_status")},
-      {"vantor_nooptime", streaming("vantor_nooptime")},
+      {"vantor_connect_status", streaming("vantor_connect_status"), at_once},
+      {"vantor_nooptime", streaming("vantor_nooptime"), at_once},
       {"cmd_opt", streaming("cmd_opt")},  // streaming client
   };
 }
@@ -131,7 +133,7 @@ std::vector<std::string> register_commands(cef::func_map_t& funcs, const command
   std::vector<std::string> added;
   for (auto& entry : command_table(deps)) {
     if (!entry.func) continue;
-    funcs.add_func(entry.name, std::move(entry.func));
+    funcs.add_func(entry.name, std::move(entry.func), entry.kind);
     added.push_back(entry.name);
   }
   return added;

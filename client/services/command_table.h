@@ -26,6 +26,7 @@ struct command_deps_t {
 struct command_entry_t {
   std::string name;
   cef::js_func_t func;  // empty while the command's component is not available
+  cef::call_kind_t kind = cef::call_kind_t::may_block;
 };
 
 // All page commands, in order, whether or not they can be registered.
