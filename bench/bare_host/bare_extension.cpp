@@ -1,8 +1,9 @@
-// Web-process side of the bare reference host. It gives every frame a native
-// function with the client's call shape, ExcuteCpp(name, param, callback),
-// sends each call to the UI process as one engine message and runs the script
-// that comes back in the frame that asked: the client's path, with no
-// dispatch, no trust check and no command behind it.
+// Web-process side of the bare reference host: the least the engine allows.
+// It gives every frame a native function with the client's call shape,
+// ExcuteCpp(name, param, callback), whose arguments the engine converts
+// itself (typed string parameters), sends each call to the UI process as one
+// engine message and runs the script that comes back in the frame that asked:
+// no dispatch, no trust check, no text checks and no command behind it.
 #include <webkit2/webkit-web-extension.h>
 
 #include <unordered_map>
@@ -17,25 +18,12 @@ struct binding_t {
   guint64 frame_id;
 };
 
-GVariant* maybe_text(GPtrArray* args, guint index) {
-  if (index < args->len) {
-    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
-    if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      GVariant* v = g_variant_new_maybe(G_VARIANT_TYPE_STRING, g_variant_new_string(text));
-      g_free(text);
-      return v;
-    }
-  }
-  return g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr);
-}
-
-void on_call(GPtrArray* args, gpointer data) {
+void on_call(const char* name, const char* param, const char* callback, gpointer data) {
   const auto* b = static_cast<const binding_t*>(data);
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, b->page_id);
   if (!page) return;
-  GVariant* params = g_variant_new("(tt@ms@ms@ms)", b->page_id, b->frame_id, maybe_text(args, 0),
-                                   maybe_text(args, 1), maybe_text(args, 2));
+  GVariant* params = g_variant_new("(ttsss)", b->page_id, b->frame_id, name ? name : "", param ? param : "",
+                                   callback ? callback : "");
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("bare_call", params), nullptr, nullptr,
                                        nullptr);
 }
@@ -52,8 +40,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* global = jsc_context_get_global_object(context);
   auto* b = new binding_t{webkit_web_page_get_id(page), frame_id};
-  JSCValue* fn = jsc_value_new_function_variadic(context, "ExcuteCpp", G_CALLBACK(on_call), b,
-                                                 [](gpointer p) { delete static_cast<binding_t*>(p); }, G_TYPE_NONE);
+  JSCValue* fn = jsc_value_new_function(context, "ExcuteCpp", G_CALLBACK(on_call), b,
+                                        [](gpointer p) { delete static_cast<binding_t*>(p); }, G_TYPE_NONE, 3,
+                                        G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
   jsc_value_object_set_property(global, "ExcuteCpp", fn);
   g_object_unref(fn);
   g_object_unref(global);

@@ -41,12 +41,12 @@ std::string string_literal(const char* text) {
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), "bare_call") != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ttmsmsms)"))) return TRUE;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ttsss)"))) return TRUE;
   guint64 page_id = 0, frame_id = 0;
   const gchar *name = nullptr, *param = nullptr, *callback = nullptr;
-  g_variant_get(params, "(ttm&sm&sm&s)", &page_id, &frame_id, &name, &param, &callback);
-  if (!callback || !*callback) return TRUE;
-  const std::string script = std::string(callback) + "(" + string_literal(param ? param : "") + ")";
+  g_variant_get(params, "(tt&s&s&s)", &page_id, &frame_id, &name, &param, &callback);
+  if (!*callback) return TRUE;
+  const std::string script = std::string(callback) + "(" + string_literal(param) + ")";
   webkit_web_view_send_message_to_page(
       view, webkit_user_message_new("bare_script", g_variant_new("(ts)", frame_id, script.c_str())), nullptr,
       nullptr, nullptr);

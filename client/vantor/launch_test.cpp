@@ -316,7 +316,7 @@ TEST_F(LaunchTest, ABrokenVersionMapStartsFromTheFolderOfThePath) {
 }
 
 TEST_F(LaunchTest, CommandsReadAndSteerTheLink) {
-  EXPECT_EQ(control->vantor_delay(), R"({"code":0,"data":{"delay":0.0,"down":3.0,"no_op_time":0,"up":12.5},"msg":""})");
+  EXPECT_EQ(control->vantor_delay(), R"({"code":0,"data":{"connected":false,"delay":0.0,"down":3.0,"no_op_time":0,"up":12.5},"msg":""})");
   EXPECT_EQ(control->vantor_connect_status(), R"({"code":0,"data":0,"msg":""})");
   EXPECT_EQ(control->cmd_opt("not json"), R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})");
   EXPECT_EQ(control->cmd_opt(R"({"type":"other"})"), ok_reply);
@@ -351,10 +351,10 @@ TEST_F(LaunchTest, CommandsReadAndSteerTheLink) {
   send(a, vantor::type_delay, "{bad");
   const auto until = std::chrono::steady_clock::now() + kBound;
   while (link->delay() != -1.0f && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(control->vantor_delay(), R"({"code":-1,"data":{"delay":-1.0,"down":3.0,"no_op_time":30,"up":12.5},"msg":""})");
+  EXPECT_EQ(control->vantor_delay(), R"({"code":-1,"data":{"connected":true,"delay":-1.0,"down":3.0,"no_op_time":30,"up":12.5},"msg":""})");
   EXPECT_EQ(control->vantor_connect_status(), R"({"code":0,"data":30,"msg":""})");
   EXPECT_EQ(control->vantor_reset_conn(), ok_reply);
-  EXPECT_EQ(control->vantor_delay(), R"({"code":0,"data":{"delay":0.0,"down":3.0,"no_op_time":0,"up":12.5},"msg":""})");
+  EXPECT_EQ(control->vantor_delay(), R"({"code":0,"data":{"connected":true,"delay":0.0,"down":3.0,"no_op_time":0,"up":12.5},"msg":""})");
 
   // The pages ask for the log; a client's own departure sends it too.
   fs::create_directories(base + "Vantor/logs");

@@ -210,6 +210,8 @@ std::string vantor_control_t::vantor_delay() {
   data["no_op_time"] = idle;
   data["up"] = rates.up;
   data["down"] = rates.down;
+  // Whether the streaming client is on the link: pages ask again only while it is.
+  data["connected"] = link_.client_count() > 0;
   return reply(delay == -1.0f ? -1 : 0, "", data);
 }
 

@@ -375,7 +375,9 @@ void vantor_link_t::run() {
         polled.push_back(client);
       }
     }
-    const int ready = ::poll(fds.data(), fds.size(), listening ? 1000 : 100);
+    // Everything that needs the thread writes to the wake descriptor; only a
+    // paused listener needs a time.
+    const int ready = ::poll(fds.data(), fds.size(), listening ? -1 : 100);
     if (ready < 0) {
       if (errno == EINTR) continue;
       log_(level_t::warning, "select socket over");

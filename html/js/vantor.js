@@ -1,6 +1,7 @@
 // The main page's streaming section: launch and stop the streaming client,
 // show its state (status from the client's pushes, delay and idle time read
-// each second), send it a video configuration and show its recent log.
+// each second while it is connected), send it a video configuration and show
+// its recent log.
 import { invoke, on, available } from './orbin.js';
 
 (function () {
@@ -36,25 +37,39 @@ import { invoke, on, available } from './orbin.js';
     text('vantor-log', lines.length ? lines.join('\n') : '（无日志）');
   }
 
-  // The client pushes the streaming client's status and its recent log.
-  on('vantor_connect_status', function (push) {
-    if (push.code === 0 && push.data.ips) showStatus(push.data.ips);
-  });
-  on('log_info', function (push) {
-    if (push.code === 0) showLog(push.data.ips);
-  });
-
+  // The figures change only while the streaming client is connected: the
+  // section asks each second then, and not at all otherwise.
+  var timer = null;
+  function follow(connected) {
+    if (connected && timer === null) timer = setInterval(poll, 1000);
+    if (!connected && timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+  }
   function poll() {
     // Nobody sees a hidden window (it is hidden while the user streams).
     if (!available() || document.hidden) return;
     invoke('vantor_delay').then(function (r) {
       if (!r.data) return;
+      follow(r.data.connected === true);
       text('vantor-delay', r.code === 0 ? Number(r.data.delay).toFixed(2) + ' ms' : '无法读取');
       text('vantor-idle', r.data.no_op_time + ' 秒');
       text('vantor-rates', Math.round(r.data.up) + ' / ' + Math.round(r.data.down) + ' 字节/秒');
     }, function () { /* the next poll asks again */ });
   }
-  setInterval(poll, 1000);
+
+  // The client pushes the streaming client's status, and its recent log when it left.
+  on('vantor_connect_status', function (push) {
+    if (push.code !== 0 || !push.data.ips) return;
+    showStatus(push.data.ips);
+    if (push.data.ips.status === 0 && timer === null) poll();
+  });
+  on('log_info', function (push) {
+    if (push.code === 0) showLog(push.data.ips);
+    poll();
+  });
+  poll();
   document.addEventListener('visibilitychange', poll);
 
   $('vantor-launch').onclick = function () {
