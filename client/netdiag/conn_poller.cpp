@@ -40,6 +40,14 @@ bool connection_poller_t::sleep_for(std::chrono::milliseconds d) {
   return !wake_.wait_for(lock, d, [this] { return stop_; });
 }
 
+void connection_poller_t::look_now() {
+  {
+    std::lock_guard lock(mutex_);
+    look_now_ = true;
+  }
+  wake_.notify_all();
+}
+
 void connection_poller_t::run() {
   for (;;) {
     {
@@ -49,7 +57,10 @@ void connection_poller_t::run() {
     const std::uint32_t pid = processes_.first(options_.process);
     pid_.exchange(pid);
     if (pid == 0) {
-      if (!sleep_for(options_.absent_interval)) return;
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, options_.absent_interval, [this] { return stop_ || look_now_; });
+      if (stop_) return;
+      look_now_ = false;
       continue;
     }
     pass(pid);

@@ -24,7 +24,8 @@ class connection_poller_t {
   struct options_t {
     std::string process;                                 // the executable name looked for
     std::chrono::milliseconds interval{5000};            // between passes
-    std::chrono::milliseconds absent_interval{2000};     // between looks while it is not running
+    // Between looks while it is not running; look_now() brings the next look forward.
+    std::chrono::milliseconds absent_interval{2000};
   };
 
   explicit connection_poller_t(options_t options);
@@ -37,6 +38,8 @@ class connection_poller_t {
   void start();
   // Wakes the thread from its sleep and joins it. Idempotent.
   void stop();
+  // While the process is not running: look for it now (it may have just started).
+  void look_now();
 
   std::uint32_t watched_pid() const { return pid_.load(); }
 
@@ -56,6 +59,7 @@ class connection_poller_t {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool look_now_ = false;
   std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -296,6 +297,34 @@ TEST_F(Monitor, StartsAndStopsPromptlyWithoutTheProcess) {
   EXPECT_EQ(lines_.front(), "net_flow start...");
   EXPECT_EQ(lines_.back(), "net_flow stop");
   monitor_.stop();
+}
+
+TEST(ConnectionPoller, LooksAgainWhenToldInsteadOfWaitingItsInterval) {
+  // A program of a name of its own that starts after the poller's first look.
+  char folder[] = "/tmp/orbin-look-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string program = std::string(folder) + "/orbin-looked-for";
+  ASSERT_EQ(::link("/bin/sleep", program.c_str()) == 0 || ::symlink("/bin/sleep", program.c_str()) == 0, true);
+  connection_poller_t poller({"orbin-looked-for", std::chrono::seconds(5), std::chrono::hours(1)});
+  poller.start();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(program.c_str(), "orbin-looked-for", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Asked again until it answers: the first request may come before the exec.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (poller.watched_pid() == 0 && std::chrono::steady_clock::now() < end) {
+    poller.look_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(poller.watched_pid(), static_cast<std::uint32_t>(child));
+  poller.stop();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::unlink(program.c_str());
+  ::rmdir(folder);
 }
 
 TEST(PacketCapture, WithoutTheRightToCaptureLogsOnce) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/sys/process.h"
@@ -234,7 +235,10 @@ std::int64_t net_flow_t::prune() {
       flows_.remove_flow(key);
     }
   }
-  return ticks(options_.prune_interval);
+  // With nothing to prune (the streaming client not seen) a look now and then will do.
+  const bool any = std::any_of(process_connections_.begin(), process_connections_.end(),
+                               [](const auto& named) { return !named.second.empty(); });
+  return ticks(any ? options_.prune_interval : options_.idle_prune_interval);
 }
 
 }  // namespace morvel::netdiag

@@ -48,6 +48,7 @@ class net_flow_t {
     std::chrono::milliseconds absent_interval{2000};
     std::chrono::milliseconds first_prune{30'000};
     std::chrono::milliseconds prune_interval{2000};
+    std::chrono::milliseconds idle_prune_interval{30'000};  // while no connection is known
     std::chrono::milliseconds entry_lifetime{10'000};
   };
 
@@ -64,6 +65,9 @@ class net_flow_t {
   bool start();
   // Logs "net_flow stop", wakes and joins the threads and ends the pruning.
   void stop();
+  // The streaming client may have just started: the poller looks for it now
+  // instead of at its next look.
+  void look_now() { poller_.look_now(); }
   // Upload and download rate in bytes per second of a watched process;
   // false, outputs unchanged, for a name not watched.
   bool get_rates(const std::string& name, float& up, float& down) const;

@@ -31,7 +31,8 @@ class packet_capture_t {
   // Wakes the thread and joins it. Idempotent.
   void stop();
 
-  // The local addresses packets are judged by (refreshed every few seconds).
+  // The local addresses packets are judged by (re-read when the system tells
+  // of a change of interfaces or addresses).
   std::vector<std::uint32_t> addresses() const;
 
  private:
@@ -42,6 +43,7 @@ class packet_capture_t {
   logger::log_func_t log_;
   int fd_ = -1;
   int wake_fd_ = -1;
+  int route_fd_ = -1;  // interface and address changes
   std::atomic<bool> stop_{false};
   mutable std::mutex address_mutex_;  // the address mutex
   std::vector<std::uint32_t> addresses_;

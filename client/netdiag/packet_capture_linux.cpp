@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -24,10 +26,35 @@ namespace {
 
 constexpr unsigned snap_bytes = 64;
 constexpr int batch = 64;
-constexpr auto address_refresh = std::chrono::seconds(5);
+// How often the table is swept while it holds flows; and the addresses
+// re-read when the system cannot tell of their changes.
+constexpr auto sweep_interval = std::chrono::seconds(5);
 // Flows no packet touched for a minute are dropped, whichever process they
 // belonged to, so the table cannot grow without bound.
 constexpr auto flow_lifetime = std::chrono::minutes(1);
+
+// A socket the kernel tells of every change of the interfaces and their
+// addresses; -1 when there is none.
+int open_address_events() {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd < 0) return -1;
+  sockaddr_nl where{};
+  where.nl_family = AF_NETLINK;
+  where.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads every waiting event; true when there was one.
+bool drain_events(int fd) {
+  bool any = false;
+  char buffer[8192];
+  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) any = true;
+  return any;
+}
 
 }  // namespace
 
@@ -71,6 +98,7 @@ bool packet_capture_t::start() {
     wake_fd_ = -1;
     return false;
   }
+  route_fd_ = open_address_events();
   refresh_addresses();
   stop_ = false;
   thread_ = morvel::start_thread([this] { run(); });
@@ -86,7 +114,8 @@ void packet_capture_t::stop() {
   if (thread_.joinable()) thread_.join();
   if (fd_ >= 0) ::close(fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
-  fd_ = wake_fd_ = -1;
+  if (route_fd_ >= 0) ::close(route_fd_);
+  fd_ = wake_fd_ = route_fd_ = -1;
 }
 
 std::vector<std::uint32_t> packet_capture_t::addresses() const {
@@ -118,27 +147,40 @@ void packet_capture_t::run() {
   sockaddr_ll from[batch];
   iovec io[batch];
   mmsghdr messages[batch];
-  auto next_refresh = flow_table_t::clock_t::now() + address_refresh;
+  using clock = flow_table_t::clock_t;
+  auto next_sweep = clock::now() + sweep_interval;
   std::vector<std::uint32_t> local = addresses();
   std::vector<int> loopbacks;
   {
     std::lock_guard lock(address_mutex_);
     loopbacks = loopback_interfaces_;
   }
+  const auto reread_addresses = [&] {
+    refresh_addresses();
+    local = addresses();
+    std::lock_guard lock(address_mutex_);
+    loopbacks = loopback_interfaces_;
+  };
+  // At rest (no flows, no address changes, no packets) the thread sleeps
+  // until something happens instead of waking on a clock.
   while (!stop_.load()) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(p, 2, 1000);
+    pollfd p[3] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {route_fd_, POLLIN, 0}};
+    int timeout = -1;
+    if (route_fd_ < 0 || flows_.size() != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    const int ready = ::poll(p, route_fd_ < 0 ? 2 : 3, timeout);
     if (stop_.load()) break;
-    const auto now = flow_table_t::clock_t::now();
-    if (now >= next_refresh) {
-      refresh_addresses();
-      local = addresses();
-      {
-        std::lock_guard lock(address_mutex_);
-        loopbacks = loopback_interfaces_;
-      }
+    const auto now = clock::now();
+    if (route_fd_ >= 0 && (p[2].revents & POLLIN) && drain_events(route_fd_)) reread_addresses();
+    if (timeout < 0) {
+      // Asleep until now, with nothing to sweep: the next sweep is one interval on.
+      next_sweep = now + sweep_interval;
+    } else if (now >= next_sweep) {
+      if (route_fd_ < 0) reread_addresses();
       flows_.expire_unseen(now - flow_lifetime);
-      next_refresh = now + address_refresh;
+      next_sweep = now + sweep_interval;
     }
     if (ready <= 0 || (p[0].revents & POLLIN) == 0) continue;
     for (int i = 0; i < batch; ++i) {

@@ -65,7 +65,16 @@ struct base_api_t::impl {
         desktop({executable_path(), wallpaper_schema}),
         system({base_dir, [this] { return current(); }, family_ver, std::move(options.work_area_size),
                 std::move(options.index_url_text)}),
-        traffic(app_log, timing, {program_names::vantor}) {}
+        traffic(app_log, timing, traffic_options()) {}
+
+  // The streaming client is looked for when something tells it may have
+  // started (look_now), and otherwise only now and then.
+  static netdiag::net_flow_t::options_t traffic_options() {
+    netdiag::net_flow_t::options_t o;
+    o.process = program_names::vantor;
+    o.absent_interval = std::chrono::seconds(30);
+    return o;
+  }
 
   static process_service_t::options_t process_options(vantor_hooks_t vantor, std::string menu,
                                                       const std::string& base_dir) {

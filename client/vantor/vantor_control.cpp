@@ -83,6 +83,7 @@ void vantor_control_t::install_callbacks() {
     queue_log();
   };
   auto on_connection = [this](bool connected) {
+    if (connected && parts_.may_have_started) parts_.may_have_started();
     {
       std::lock_guard lock(pending_.mutex);
       (connected ? pending_.connected_seen : pending_.departed_seen) = true;
@@ -191,6 +192,7 @@ std::string vantor_control_t::run_vantor(const std::string& path, const std::str
     return reply(-1, "morvel::base_api_t::impl::run_vantor" + command_line, "fail");
   }
   if (!params.empty() && parts_.store_params) parts_.store_params(vantor::file_name_of(path), params);
+  if (parts_.may_have_started) parts_.may_have_started();
   return reply(0, "", "");
 }
 

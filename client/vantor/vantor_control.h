@@ -47,6 +47,9 @@ class vantor_control_t {
     std::function<void(const std::string& name, const std::string& params)> store_params;
     // The streaming client's file and process name.
     std::string program_name = program_names::vantor;
+    // Told when the streaming client may have just started (launched, or a
+    // peer came on the link): whoever looks for its process looks now.
+    std::function<void()> may_have_started;
   };
 
   vantor_control_t(vantor_link_t& link, collaborators_t parts);
