@@ -201,9 +201,7 @@ void CMainFrame::close_window(const std::string& wnd_id) {
     }
   }
   if (e.dialog) e.dialog->close();
-  if (e.osr == 0) return;
-  windows_.hide(e.osr);
-  if (wnd_id == ball_id) ball_shown_.exchange(0);
+  if (e.osr != 0) hide_osr(wnd_id, e.osr);
 }
 
 std::string CMainFrame::hide_pop_wnd(const std::string& param) {
@@ -216,8 +214,11 @@ std::string CMainFrame::hide_pop_wnd(const std::string& param) {
 void CMainFrame::hide_window(const std::string& wnd_id) {
   const entry_t e = entry(wnd_id);
   if (e.dialog) e.dialog->hide();
-  if (e.osr == 0) return;
-  windows_.hide(e.osr);
+  if (e.osr != 0) hide_osr(wnd_id, e.osr);
+}
+
+void CMainFrame::hide_osr(const std::string& wnd_id, window_handle_t window) {
+  windows_.hide(window);
   if (wnd_id == ball_id) ball_shown_.exchange(0);
 }
 

@@ -96,6 +96,7 @@ class CMainFrame {
   void show_window(const std::string& wnd_id, bool is_top);
   void close_window(const std::string& wnd_id);
   void hide_window(const std::string& wnd_id);
+  void hide_osr(const std::string& wnd_id, window_handle_t window);
   void minimize_window(const std::string& wnd_id);
   enum class vantor_step_t { none, show, hide, minimize };
   // False when the streaming client has no window.
