@@ -29,6 +29,8 @@
 namespace {
 
 using namespace morvel::cef;
+using morvel::rect_t;
+using morvel::window_handle_t;
 namespace fs = std::filesystem;
 
 // A reply no naive script quoting survives.

@@ -116,11 +116,11 @@ struct CupdateDlg::impl {
     PangoLayout* l = layout(cr, text, underline);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(l, &w, &h);
-    const int y = r.y + (r.h - h) / 2;
+    const int y = r.top + (r.height() - h) / 2;
     set_colour(cr, colour);
-    cairo_move_to(cr, r.x, y);
+    cairo_move_to(cr, r.left, y);
     pango_cairo_show_layout(cr, l);
-    if (used) *used = rect_t{r.x, y, w, h};
+    if (used) *used = rect_t::at(r.left, y, w, h);
     g_object_unref(l);
   }
 
@@ -136,26 +136,26 @@ struct CupdateDlg::impl {
   void draw_bar(cairo_t* cr) {
     const text_progress_t& bar = model.bar();
     const rect_t r = bar_rect;
-    const auto fill = bar.fill_width(r.w);
+    const auto fill = bar.fill_width(r.width());
     if (!fill) return;
     cairo_save(cr);
     // The bar's own rounded region starts one pixel below its top.
-    round_rect(cr, r.x, r.y + 1, r.w, r.h - 1, 2.5);
+    round_rect(cr, r.left, r.top + 1, r.width(), r.height() - 1, 2.5);
     cairo_clip(cr);
     set_colour(cr, bar.back);
-    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
     cairo_fill(cr);
     set_colour(cr, bar.fill);
-    cairo_rectangle(cr, r.x, r.y, *fill, r.h);
+    cairo_rectangle(cr, r.left, r.top, *fill, r.height());
     cairo_fill(cr);
     // The percentage, right-aligned in the filled part and clipped to it.
-    cairo_rectangle(cr, r.x, r.y, *fill, r.h);
+    cairo_rectangle(cr, r.left, r.top, *fill, r.height());
     cairo_clip(cr);
     PangoLayout* l = layout(cr, bar.percent_text(), false);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(l, &w, &h);
     set_colour(cr, bar.text);
-    cairo_move_to(cr, r.x + *fill - w, r.y + (r.h - h) / 2);
+    cairo_move_to(cr, r.left + *fill - w, r.top + (r.height() - h) / 2);
     pango_cairo_show_layout(cr, l);
     g_object_unref(l);
     cairo_restore(cr);
@@ -174,13 +174,13 @@ struct CupdateDlg::impl {
   void draw(cairo_t* cr) {
     cairo_set_source_surface(cr, background, 0, 0);
     cairo_paint(cr);
-    cairo_set_source_surface(cr, logo, logo_rect.x, logo_rect.y);
+    cairo_set_source_surface(cr, logo, logo_rect.left, logo_rect.top);
     cairo_paint(cr);
     text_in(cr, model.status_text(), status_rect, status_text_colour, false, nullptr);
     draw_bar(cr);
     if (model.close_visible()) {
-      cairo_set_source_surface(cr, close_hover || close_pressed ? close_hot : close_normal, close_rect.x,
-                               close_rect.y);
+      cairo_set_source_surface(cr, close_hover || close_pressed ? close_hot : close_normal, close_rect.left,
+                               close_rect.top);
       cairo_paint(cr);
     }
     if (model.link_visible()) {

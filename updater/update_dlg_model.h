@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/sys/rect.h"
 #include "updater/update_types.h"
 
 namespace morvel {
@@ -28,17 +29,13 @@ inline constexpr const char* text_finished = "更新完成！";
 inline constexpr const char* text_failed = "升级失败！";
 
 // Pixel rectangles of the window and its parts.
-struct rect_t {
-  int x, y, w, h;
-  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
-};
 inline constexpr int dlg_width = 610;
 inline constexpr int dlg_height = 96;
-inline constexpr rect_t bar_rect{25, 45, 555, 14};
-inline constexpr rect_t status_rect{57, 22, 141, 14};
-inline constexpr rect_t logo_rect{27, 22, 23, 15};
-inline constexpr rect_t close_rect{590, 9, 14, 14};
-inline constexpr rect_t link_rect{141, 22, 308, 14};
+inline constexpr rect_t bar_rect = rect_t::at(25, 45, 555, 14);
+inline constexpr rect_t status_rect = rect_t::at(57, 22, 141, 14);
+inline constexpr rect_t logo_rect = rect_t::at(27, 22, 23, 15);
+inline constexpr rect_t close_rect = rect_t::at(590, 9, 14, 14);
+inline constexpr rect_t link_rect = rect_t::at(141, 22, 308, 14);
 
 // The text progress bar: range, position, colours.
 struct text_progress_t {

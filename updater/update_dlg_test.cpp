@@ -36,8 +36,8 @@ struct shot_t {
   }
   int count(const rect_t& r, const std::function<bool(rgb_t)>& pred) const {
     int n = 0;
-    for (int yy = r.y; yy < r.y + r.h; ++yy) {
-      for (int xx = r.x; xx < r.x + r.w; ++xx) n += pred(at(xx, yy)) ? 1 : 0;
+    for (int yy = r.top; yy < r.bottom; ++yy) {
+      for (int xx = r.left; xx < r.right; ++xx) n += pred(at(xx, yy)) ? 1 : 0;
     }
     return n;
   }
@@ -119,7 +119,7 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
         xid = on_main([&] { return static_cast<Window>(dlg_ptr->xid()); });
         std::this_thread::sleep_for(20ms);
       }
-      const int fill_x = bar_rect.x + 20, back_x = bar_rect.x + bar_rect.w - 60, bar_y = bar_rect.y + bar_rect.h / 2;
+      const int fill_x = bar_rect.left + 20, back_x = bar_rect.right - 60, bar_y = bar_rect.top + bar_rect.height() / 2;
       // Working: 2 of 3 gives two thirds filled and "66%".
       progress(update_stauts_t::checking, 0, 3);
       progress(update_stauts_t::downloading, 2, 3);
@@ -131,11 +131,11 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
       EXPECT_TRUE(near(working->at(fill_x, bar_y), bar_fill_colour));
       EXPECT_TRUE(near(working->at(back_x, bar_y), bar_back_colour));
       // The fill ends at two thirds of the bar (the text sits just left of it).
-      const int edge = bar_rect.x + bar_rect.w * 2 / 3;
+      const int edge = bar_rect.left + bar_rect.width() * 2 / 3;
       EXPECT_TRUE(near(working->at(edge - 40, bar_y), bar_fill_colour));
       EXPECT_TRUE(near(working->at(edge + 2, bar_y), bar_back_colour));
       // The percentage: dark text inside the filled part, just left of its end.
-      const rect_t pct{edge - 40, bar_rect.y + 2, 38, bar_rect.h - 4};
+      const rect_t pct = rect_t::at(edge - 40, bar_rect.top + 2, 38, bar_rect.height() - 4);
       EXPECT_GT(working->count(pct, [](rgb_t c) { return c.g < 150; }), 10);
       // White status text; rounded corners let the screen show through.
       EXPECT_GT(working->count(status_rect, [](rgb_t c) { return c.r > 240 && c.g > 240 && c.b > 240; }), 10);
@@ -176,13 +176,13 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
       EXPECT_TRUE(near(failed->at(back_x, bar_y), bar_back_colour));
       EXPECT_TRUE(failed->above);
       EXPECT_GT(failed->count(close_rect, [](rgb_t c) { return c.r > 150; }), 3);
-      EXPECT_GT(failed->count(rect_t{link_rect.x + 60, link_rect.y, 200, link_rect.h},
+      EXPECT_GT(failed->count(rect_t::at(link_rect.left + 60, link_rect.top, 200, link_rect.height()),
                               [](rgb_t c) { return near(c, link_colour); }),
                 10);
       gdk_pixbuf_save(failed->pixbuf, "update_dlg_failed.png", "png", nullptr, nullptr);
 
       // A press on the close button does not drag, and released elsewhere it does not close.
-      EXPECT_EQ(drag(failed->x + close_rect.x + 7, failed->y + close_rect.y + 7, -80, 30), 0);
+      EXPECT_EQ(drag(failed->x + close_rect.left + 7, failed->y + close_rect.top + 7, -80, 30), 0);
       std::this_thread::sleep_for(300ms);
       failed = capture(xid);
       EXPECT_FALSE(returned);
@@ -192,8 +192,8 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
       EXPECT_EQ(fy, y0 + 40);
 
       // The close button closes it.
-      const std::string click = "xdotool mousemove --sync " + std::to_string(failed->x + close_rect.x + 7) + " " +
-                                std::to_string(failed->y + close_rect.y + 7) + " sleep 0.2 click 1";
+      const std::string click = "xdotool mousemove --sync " + std::to_string(failed->x + close_rect.left + 7) + " " +
+                                std::to_string(failed->y + close_rect.top + 7) + " sleep 0.2 click 1";
       EXPECT_EQ(std::system(click.c_str()), 0);
       for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(50ms);
       if (!returned) {

@@ -31,7 +31,7 @@ ball_keeper_t::ball_keeper_t(ball_state_t& state, ball_windows_t& windows, logge
 
 bool ball_keeper_t::run() {
   if (!state_.page_ready.load()) return false;
-  const window_t vantor = windows_.find_vantor_window();
+  const window_handle_t vantor = windows_.find_vantor_window();
   if (state_.vantor_minimized_by_command.load() && (vantor == 0 || !windows_.is_minimized(vantor))) {
     // The user brought the streaming window back: the ball returns with it.
     state_.vantor_minimized_by_command.exchange(false);
@@ -84,7 +84,7 @@ void ball_keeper_t::on_state_message(long what, long arg) {
       state_.wanted.exchange(false);
       break;
     case 5: {
-      const window_t vantor = windows_.find_vantor_window();
+      const window_handle_t vantor = windows_.find_vantor_window();
       if (vantor == 0) break;
       log_(level_t::debug, logger::format("press win key to show ball windows 1:%d", arg));
       if (!windows_.is_minimized(vantor)) {

@@ -9,10 +9,9 @@
 #include <string>
 
 #include "common/log/logger.h"
+#include "common/sys/window_handle.h"
 
 namespace morvel::app {
-
-using window_t = std::uint64_t;  // 0: no window
 
 // Flags shared by the frame's messages, the commands and the keeper; each is
 // written with an atomic exchange and read without a lock.
@@ -29,9 +28,9 @@ class ball_windows_t {
  public:
   virtual ~ball_windows_t() = default;
   // The streaming client's window, with the usual retries when it is missing.
-  virtual window_t find_vantor_window() = 0;
-  virtual bool is_minimized(window_t window) = 0;
-  virtual void window_size(window_t window, int& width, int& height) = 0;
+  virtual window_handle_t find_vantor_window() = 0;
+  virtual bool is_minimized(window_handle_t window) = 0;
+  virtual void window_size(window_handle_t window, int& width, int& height) = 0;
   virtual bool ball_exists() = 0;
   // Shows (restoring a minimised window) or hides the ball window.
   virtual void show_ball(bool visible) = 0;

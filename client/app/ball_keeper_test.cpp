@@ -8,16 +8,16 @@ namespace morvel::app {
 namespace {
 
 struct fake_windows_t : ball_windows_t {
-  window_t vantor = 0x500001;
+  window_handle_t vantor = 0x500001;
   bool minimized = false;
   bool ball = true;
   bool shown = false;
   int raises = 0;
   std::vector<std::string> pushes;
 
-  window_t find_vantor_window() override { return vantor; }
-  bool is_minimized(window_t) override { return minimized; }
-  void window_size(window_t, int& w, int& h) override { w = 1920, h = 1080; }
+  window_handle_t find_vantor_window() override { return vantor; }
+  bool is_minimized(window_handle_t) override { return minimized; }
+  void window_size(window_handle_t, int& w, int& h) override { w = 1920, h = 1080; }
   bool ball_exists() override { return ball; }
   void show_ball(bool visible) override { shown = visible; }
   void raise_ball() override { ++raises; }

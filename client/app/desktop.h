@@ -8,10 +8,9 @@
 #include <memory>
 
 #include "client/app/geometry.h"
+#include "common/sys/window_handle.h"
 
 namespace morvel::app {
-
-using xid_t = std::uint64_t;  // 0: no window
 
 class desktop_t {
  public:
@@ -23,7 +22,7 @@ class desktop_t {
 
   // Any thread: the streaming client's window as last reported by the window
   // manager, and whether it is minimised. No X11 round trip.
-  xid_t vantor_window() const;
+  window_handle_t vantor_window() const;
   bool vantor_minimized() const;
   // Called on the main thread whenever the tracked window or its state changes.
   void on_vantor_change(std::function<void()> callback);
@@ -31,17 +30,15 @@ class desktop_t {
   // Main thread only.
   rect_t work_area() const;  // of the primary monitor
   size_t2 screen_size() const;
-  bool is_minimized(xid_t window) const;
-  void window_size(xid_t window, int& width, int& height) const;
+  bool is_minimized(window_handle_t window) const;
+  void window_size(window_handle_t window, int& width, int& height) const;
   // Restores a minimised window, else maps it.
-  void show_normal(xid_t window);
-  void hide(xid_t window);
-  void minimize(xid_t window);
+  void show_normal(window_handle_t window);
+  void hide(window_handle_t window);
+  void minimize(window_handle_t window);
   // _NET_ACTIVE_WINDOW: raises and focuses.
-  void activate(xid_t window);
-  void set_above(xid_t window, bool above);
-  // Restore or show, activate, then above and not above: to the front without staying there.
-  void bring_forward(xid_t window, bool stay_on_top = false);
+  void activate(window_handle_t window);
+  void set_above(window_handle_t window, bool above);
   // Sends a frame message (ORBIN_FRAME_MESSAGE) to the top-level window with
   // this exact title; false when there is none.
   bool post_frame_message(const char* title, long message, long first, long second);

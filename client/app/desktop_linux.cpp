@@ -21,11 +21,11 @@ struct desktop_t::impl {
   Display* dpy = nullptr;
   WnckHandle* handle = nullptr;
   WnckScreen* screen = nullptr;
-  std::atomic<xid_t> vantor{0};
+  std::atomic<window_handle_t> vantor{0};
   std::atomic<bool> minimized{false};
   // A streaming window we withdrew ourselves: the window manager forgets it,
   // but it still exists and can be shown again.
-  xid_t hidden_vantor = 0;
+  window_handle_t hidden_vantor = 0;
   // We asked the window manager to minimise the streaming window; until it
   // reports so (or a second passes) the window counts as minimised, as the
   // request would be synchronous elsewhere.
@@ -42,7 +42,7 @@ struct desktop_t::impl {
 
   // Looks the window manager's list over again; runs only on its events.
   void rescan() {
-    xid_t found = 0;
+    window_handle_t found = 0;
     bool mini = false;
     for (GList* l = wnck_screen_get_windows(screen); l; l = l->next) {
       WnckWindow* w = WNCK_WINDOW(l->data);
@@ -86,7 +86,7 @@ struct desktop_t::impl {
     return GDK_FILTER_CONTINUE;
   }
 
-  void client_message(xid_t window, const char* type, long a, long b, long c, long d) {
+  void client_message(window_handle_t window, const char* type, long a, long b, long c, long d) {
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
@@ -100,7 +100,7 @@ struct desktop_t::impl {
     XFlush(dpy);
   }
 
-  bool hidden_state(xid_t window) const {
+  bool hidden_state(window_handle_t window) const {
     Atom type;
     int format;
     unsigned long count = 0, after = 0;
@@ -148,7 +148,7 @@ desktop_t::~desktop_t() {
   g_object_unref(impl_->handle);
 }
 
-xid_t desktop_t::vantor_window() const { return impl_->vantor.load(); }
+window_handle_t desktop_t::vantor_window() const { return impl_->vantor.load(); }
 bool desktop_t::vantor_minimized() const { return impl_->minimized.load(); }
 void desktop_t::on_vantor_change(std::function<void()> callback) { impl_->on_change = std::move(callback); }
 
@@ -166,14 +166,14 @@ size_t2 desktop_t::screen_size() const {
   return {WidthOfScreen(s), HeightOfScreen(s)};
 }
 
-bool desktop_t::is_minimized(xid_t window) const {
+bool desktop_t::is_minimized(window_handle_t window) const {
   x_trap_t trap;
   if (window == 0) return false;
   if (window == impl_->vantor.load()) return impl_->minimized.load();
   return impl_->hidden_state(window);
 }
 
-void desktop_t::window_size(xid_t window, int& width, int& height) const {
+void desktop_t::window_size(window_handle_t window, int& width, int& height) const {
   x_trap_t trap;
   Window root;
   int x, y;
@@ -184,7 +184,7 @@ void desktop_t::window_size(xid_t window, int& width, int& height) const {
   }
 }
 
-void desktop_t::show_normal(xid_t window) {
+void desktop_t::show_normal(window_handle_t window) {
   x_trap_t trap;
   if (window == 0) return;
   if (window == impl_->hidden_vantor) {
@@ -200,7 +200,7 @@ void desktop_t::show_normal(xid_t window) {
   XFlush(impl_->dpy);
 }
 
-void desktop_t::hide(xid_t window) {
+void desktop_t::hide(window_handle_t window) {
   x_trap_t trap;
   if (window == 0) return;
   if (window == impl_->vantor.load()) {
@@ -211,7 +211,7 @@ void desktop_t::hide(xid_t window) {
   XFlush(impl_->dpy);
 }
 
-void desktop_t::minimize(xid_t window) {
+void desktop_t::minimize(window_handle_t window) {
   x_trap_t trap;
   if (window == 0) return;
   if (window == impl_->vantor.load()) {
@@ -222,25 +222,17 @@ void desktop_t::minimize(xid_t window) {
   XFlush(impl_->dpy);
 }
 
-void desktop_t::activate(xid_t window) {
+void desktop_t::activate(window_handle_t window) {
   x_trap_t trap;
   if (window == 0) return;
   impl_->client_message(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0, 0);
 }
 
-void desktop_t::set_above(xid_t window, bool above) {
+void desktop_t::set_above(window_handle_t window, bool above) {
   x_trap_t trap;
   if (window == 0) return;
   impl_->client_message(window, "_NET_WM_STATE", above ? 1 : 0,
                         static_cast<long>(impl_->atom("_NET_WM_STATE_ABOVE")), 0, 2);
-}
-
-void desktop_t::bring_forward(xid_t window, bool stay_on_top) {
-  if (window == 0) return;
-  show_normal(window);
-  activate(window);
-  set_above(window, true);
-  if (!stay_on_top) set_above(window, false);
 }
 
 namespace {

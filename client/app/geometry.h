@@ -4,14 +4,9 @@
 
 #include <string>
 
-namespace morvel::app {
+#include "common/sys/rect.h"
 
-struct rect_t {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool operator==(const rect_t&) const = default;
-};
+namespace morvel::app {
 
 struct size_t2 {
   int width = 0, height = 0;

@@ -2,10 +2,6 @@
 
 #include <json/json.h>
 
-#include "client/bridge/json_text.h"
-
-#include "client/app/window_params.h"
-
 namespace morvel::app {
 
 using logger::level_t;
@@ -13,20 +9,20 @@ using logger::level_t;
 namespace {
 constexpr const char* main_id = "main";
 constexpr const char* ball_id = "hoverball";
-
-std::string compact(const Json::Value& v) { return write_compact(v); }
 }  // namespace
 
 // The keeper's view of the windows, through the frame.
 struct CMainFrame::ball_windows_impl : ball_windows_t {
   explicit ball_windows_impl(CMainFrame& f) : frame(f) {}
-  window_t find_vantor_window() override { return frame.find_vantor_window(); }
-  bool is_minimized(window_t w) override { return frame.windows_.is_minimized(w); }
-  void window_size(window_t w, int& width, int& height) override { frame.windows_.window_size(w, width, height); }
+  window_handle_t find_vantor_window() override { return frame.find_vantor_window(); }
+  bool is_minimized(window_handle_t w) override { return frame.windows_.is_minimized(w); }
+  void window_size(window_handle_t w, int& width, int& height) override {
+    frame.windows_.window_size(w, width, height);
+  }
   bool ball_exists() override { return frame.find_wnd(ball_id) != 0; }
   void show_ball(bool visible) override {
     if (frame.ball_shown_.exchange(visible ? 1 : 0) == (visible ? 1 : 0)) return;
-    const xid_t ball = frame.find_wnd(ball_id);
+    const window_handle_t ball = frame.find_wnd(ball_id);
     if (visible) {
       frame.windows_.show_normal(ball);
     } else {
@@ -34,10 +30,7 @@ struct CMainFrame::ball_windows_impl : ball_windows_t {
     }
   }
   void raise_ball() override {
-    const xid_t ball = frame.find_wnd(ball_id);
-    frame.windows_.show_normal(ball);
-    frame.windows_.activate(ball);
-    frame.windows_.set_above(ball, true);
+    frame.bring_to_front(frame.find_wnd(ball_id), true);
     frame.ball_shown_.exchange(1);
   }
   void push_to_browser(const std::string& json) override {
@@ -74,50 +67,52 @@ void CMainFrame::set_index_url(const std::string& url) {
 
 std::string CMainFrame::pop_wnd(const std::string& param) {
   return guarded("CMainFrame::handler_web_single_page", [&] {
-    const pop_params_t p = parse_pop_params(param);
-    const rect_t rect = window_rect(p.location, p.width, p.height, windows_.work_area(), p.is_fullscreen,
-                                    windows_.screen_size());
-    if (p.osr) {
-      open_osr(p.wnd_id, rect, p.url, p.is_taskbar_ico);
-    } else {
-      open_dialog(p.wnd_id, p.title, rect, p.url, p.is_top, p.is_taskbar_ico, p.is_resizing, p.is_fullscreen);
-    }
+    open_window(parse_pop_params(param));
     return simple_reply(0, "");
   });
 }
 
-void CMainFrame::open_dialog(const std::string& wnd_id, const std::string& title, const rect_t& rect,
-                             const std::string& url, bool is_top, bool is_taskbar_ico, bool is_resizing,
-                             bool is_fullscreen) {
-  std::lock_guard lock(dialog_mutex_);
-  const auto bring_forward = [&](web_dialog_t& dlg) {
-    const xid_t h = dlg.handle();
-    windows_.show_normal(h);
-    windows_.activate(h);
-    windows_.set_above(h, true);
-    if (!is_top) windows_.set_above(h, false);
-  };
-  if (auto it = dialogs_.find(wnd_id); it != dialogs_.end()) {
+void CMainFrame::open_window(const pop_params_t& p) {
+  const rect_t rect = window_rect(p.location, p.width, p.height, windows_.work_area(), p.is_fullscreen,
+                                  windows_.screen_size());
+  if (p.osr) {
+    open_osr(p, rect);
+  } else {
+    open_dialog(p, rect);
+  }
+}
+
+CMainFrame::entry_t CMainFrame::entry(const std::string& wnd_id) {
+  std::lock_guard lock(registry_mutex_);
+  auto it = registry_.find(wnd_id);
+  return it == registry_.end() ? entry_t{} : it->second;
+}
+
+void CMainFrame::open_dialog(const pop_params_t& p, const rect_t& rect) {
+  if (const entry_t known = entry(p.wnd_id); known.dialog) {
     // An open window keeps its page; it only comes forward.
-    bring_forward(*it->second);
+    bring_to_front(known.dialog->handle(), p.is_top);
     return;
   }
   dialog_request_t req;
-  req.wnd_id = wnd_id;
-  req.url = url;
-  req.title = title;
+  req.wnd_id = p.wnd_id;
+  req.url = p.url;
+  req.title = p.title;
   req.rect = rect;
-  req.keep_frame = is_resizing;
-  req.maximized = is_fullscreen;
-  req.show_in_taskbar = is_taskbar_ico;
+  req.keep_frame = p.is_resizing;
+  req.maximized = p.is_fullscreen;
+  req.show_in_taskbar = p.is_taskbar_ico;
   req.on_created = [this] { ball_.main_created.exchange(true); };
   req.on_closed = [this] { quit_process(); };
   std::shared_ptr<web_dialog_t> dlg = windows_.create_dialog(std::move(req));
   if (!dlg) return;
-  dlg->set_title(title);
-  dialogs_[wnd_id] = dlg;
-  if (wnd_id == main_id) {
-    bring_forward(*dlg);
+  dlg->set_title(p.title);
+  {
+    std::lock_guard lock(registry_mutex_);
+    registry_[p.wnd_id].dialog = dlg;
+  }
+  if (p.wnd_id == main_id) {
+    bring_to_front(dlg->handle(), p.is_top);
     mapfile_.publish(static_cast<std::uint32_t>(dlg->handle()));
     dlg->hide();
     dlg->set_title(product_title);
@@ -127,27 +122,28 @@ void CMainFrame::open_dialog(const std::string& wnd_id, const std::string& title
   log_(level_t::debug, logger::format("实际创建浏览器窗口后=%d*%d", w, h));
 }
 
-void CMainFrame::open_osr(const std::string& wnd_id, const rect_t& rect, const std::string& url,
-                          bool is_taskbar_ico) {
-  std::lock_guard lock(osr_mutex_);
-  if (auto it = osr_windows_.find(wnd_id); it != osr_windows_.end()) {
-    windows_.show_normal(it->second);
-    if (wnd_id == ball_id) ball_shown_.exchange(1);
+void CMainFrame::open_osr(const pop_params_t& p, const rect_t& rect) {
+  if (const entry_t known = entry(p.wnd_id); known.osr != 0) {
+    windows_.show_normal(known.osr);
+    if (p.wnd_id == ball_id) ball_shown_.exchange(1);
     return;
   }
   osr_request_t req;
-  req.wnd_id = wnd_id;
-  req.url = url;
+  req.wnd_id = p.wnd_id;
+  req.url = p.url;
   req.rect = rect;
-  req.activating = is_taskbar_ico;
+  req.activating = p.is_taskbar_ico;
   req.on_created = [this] {
     ball_.page_ready.exchange(true);
     wake_keeper();
   };
-  const xid_t h = windows_.create_osr(std::move(req));
+  const window_handle_t h = windows_.create_osr(std::move(req));
   if (h == 0) return;
-  osr_windows_[wnd_id] = h;
-  if (wnd_id == main_id) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    registry_[p.wnd_id].osr = h;
+  }
+  if (p.wnd_id == main_id) {
     mapfile_.publish(static_cast<std::uint32_t>(h));
     windows_.hide(h);
     windows_.set_osr_f5(h, parts_.read_config("web", "enable_f5", "off") == "on");
@@ -164,7 +160,7 @@ std::string CMainFrame::close_pop_wnd(const std::string& param) {
       quit_process();
       return std::string();
     }
-    show_or_close(id, false, false);
+    close_window(id);
     return simple_reply(0, "");
   });
 }
@@ -172,86 +168,85 @@ std::string CMainFrame::close_pop_wnd(const std::string& param) {
 std::string CMainFrame::show_pop_wnd(const std::string& param) {
   return guarded("CMainFrame::handler_show_web_single_page", [&] {
     const Json::Value o = parse_object(param);
-    show_or_close(field_text(o, "wnd_id"), true, field_bool(o, "is_top"));
+    show_window(field_text(o, "wnd_id"), field_bool(o, "is_top"));
     return simple_reply(0, "");
   });
 }
 
-void CMainFrame::show_or_close(const std::string& wnd_id, bool show, bool is_top) {
+void CMainFrame::show_window(const std::string& wnd_id, bool is_top) {
+  const entry_t e = entry(wnd_id);
+  if (e.dialog) e.dialog->show_front();
+  if (e.osr == 0) return;
+  if (is_top) {
+    windows_.set_above(e.osr, true);
+    windows_.show_normal(e.osr);
+  } else {
+    show_visible(e.osr);
+  }
+  if (wnd_id == ball_id) ball_shown_.exchange(1);
+}
+
+void CMainFrame::close_window(const std::string& wnd_id) {
+  // A dialog ends; an off-screen window is only hidden.
+  entry_t e;
   {
-    std::lock_guard lock(dialog_mutex_);
-    if (auto it = dialogs_.find(wnd_id); it != dialogs_.end()) {
-      std::shared_ptr<web_dialog_t> dlg = it->second;
-      if (show) {
-        dlg->show_front();
-      } else {
-        dialogs_.erase(it);
-        dlg->close();
-      }
-    }
-  }
-  std::lock_guard lock(osr_mutex_);
-  if (auto it = osr_windows_.find(wnd_id); it != osr_windows_.end()) {
-    const xid_t h = it->second;
-    if (!show) {
-      windows_.hide(h);
-    } else if (is_top) {
-      windows_.set_above(h, true);
-      windows_.show_normal(h);
+    std::lock_guard lock(registry_mutex_);
+    auto it = registry_.find(wnd_id);
+    if (it == registry_.end()) return;
+    e = it->second;
+    if (e.osr == 0) {
+      registry_.erase(it);
     } else {
-      show_visible(h);
+      it->second.dialog.reset();
     }
-    if (wnd_id == ball_id) ball_shown_.exchange(show ? 1 : 0);
   }
+  if (e.dialog) e.dialog->close();
+  if (e.osr != 0) hide_osr(wnd_id, e.osr);
 }
 
 std::string CMainFrame::hide_pop_wnd(const std::string& param) {
   return guarded("CMainFrame::handler_hide_single_page", [&] {
-    const std::string id = field_text(parse_object(param), "wnd_id");
-    {
-      std::lock_guard lock(dialog_mutex_);
-      if (auto it = dialogs_.find(id); it != dialogs_.end()) it->second->hide();
-    }
-    std::lock_guard lock(osr_mutex_);
-    if (auto it = osr_windows_.find(id); it != osr_windows_.end()) {
-      windows_.hide(it->second);
-      if (id == ball_id) ball_shown_.exchange(0);
-    }
+    hide_window(field_text(parse_object(param), "wnd_id"));
     return simple_reply(0, "");
   });
+}
+
+void CMainFrame::hide_window(const std::string& wnd_id) {
+  const entry_t e = entry(wnd_id);
+  if (e.dialog) e.dialog->hide();
+  if (e.osr != 0) hide_osr(wnd_id, e.osr);
+}
+
+void CMainFrame::hide_osr(const std::string& wnd_id, window_handle_t window) {
+  windows_.hide(window);
+  if (wnd_id == ball_id) ball_shown_.exchange(0);
 }
 
 std::string CMainFrame::show_minsized(const std::string& param) {
   return guarded("CMainFrame::handler_show_minsized_single_page", [&] {
-    const std::string id = field_text(parse_object(param), "wnd_id");
-    {
-      std::lock_guard lock(dialog_mutex_);
-      if (auto it = dialogs_.find(id); it != dialogs_.end()) it->second->minimize();
-    }
-    std::lock_guard lock(osr_mutex_);
-    if (auto it = osr_windows_.find(id); it != osr_windows_.end()) windows_.minimize(it->second);
+    minimize_window(field_text(parse_object(param), "wnd_id"));
     return simple_reply(0, "");
   });
 }
 
+void CMainFrame::minimize_window(const std::string& wnd_id) {
+  const entry_t e = entry(wnd_id);
+  if (e.dialog) e.dialog->minimize();
+  if (e.osr != 0) windows_.minimize(e.osr);
+}
+
 std::string CMainFrame::show_maxsized(const std::string& param) {
   return guarded("CMainFrame::handler_show_maxsized_single_page", [&] {
-    const std::string id = field_text(parse_object(param), "wnd_id");
-    std::lock_guard lock(dialog_mutex_);
-    if (auto it = dialogs_.find(id); it != dialogs_.end()) it->second->maximize();
+    if (const entry_t e = entry(field_text(parse_object(param), "wnd_id")); e.dialog) e.dialog->maximize();
     return simple_reply(0, "");
   });
 }
 
 std::string CMainFrame::show_restore(const std::string& param) {
   return guarded("CMainFrame::handler_show_restore_single_page", [&] {
-    const std::string id = field_text(parse_object(param), "wnd_id");
-    {
-      std::lock_guard lock(dialog_mutex_);
-      if (auto it = dialogs_.find(id); it != dialogs_.end()) it->second->restore();
-    }
-    std::lock_guard lock(osr_mutex_);
-    if (auto it = osr_windows_.find(id); it != osr_windows_.end()) windows_.show_normal(it->second);
+    const entry_t e = entry(field_text(parse_object(param), "wnd_id"));
+    if (e.dialog) e.dialog->restore();
+    if (e.osr != 0) windows_.show_normal(e.osr);
     return simple_reply(0, "");
   });
 }
@@ -259,10 +254,8 @@ std::string CMainFrame::show_restore(const std::string& param) {
 std::string CMainFrame::drag_wnd(const std::string& param) {
   return guarded("CMainFrame::handler_drag_area", [&] {
     const Json::Value o = parse_object(param);
-    const std::string id = field_text(o, "wnd_id");
     const rect_t band{field_int(o, "x"), field_int(o, "y"), field_int(o, "w"), field_int(o, "h")};
-    std::lock_guard lock(dialog_mutex_);
-    if (auto it = dialogs_.find(id); it != dialogs_.end()) it->second->set_drag_band(band);
+    if (const entry_t e = entry(field_text(o, "wnd_id")); e.dialog) e.dialog->set_drag_band(band);
     return simple_reply(0, "");
   });
 }
@@ -270,52 +263,50 @@ std::string CMainFrame::drag_wnd(const std::string& param) {
 std::string CMainFrame::vantor_window(const std::string& param) {
   return guarded("CMainFrame::vantor_window", [&] {
     const std::string type = field_text(parse_object(param), "type");
-    const xid_t vantor = find_vantor_window();
-    if (vantor == 0) return simple_reply(-1, "CMainFrame::vantor_windownot find vantor window");
-    if (type == "show") {
-      windows_.show_normal(vantor);
-      windows_.activate(vantor);
-      windows_.set_above(vantor, true);
-      windows_.set_above(vantor, false);
-    } else if (type == "hide" || type == "minisize") {
-      if (windows_.vantor_window() != 0) on_message(msg_state, 4, 0);
-      if (type == "hide") {
-        windows_.hide(vantor);
-      } else {
-        windows_.minimize(vantor);
-      }
-      show_visible(find_wnd(main_id));
-      if (type == "minisize") ball_.vantor_minimized_by_command.exchange(true);
-    }
+    const vantor_step_t step = type == "show"       ? vantor_step_t::show
+                               : type == "hide"     ? vantor_step_t::hide
+                               : type == "minisize" ? vantor_step_t::minimize
+                                                    : vantor_step_t::none;
+    if (!steer_vantor_window(step)) return simple_reply(-1, "CMainFrame::vantor_windownot find vantor window");
     return simple_reply(0, "");
   });
 }
 
+bool CMainFrame::steer_vantor_window(vantor_step_t step) {
+  const window_handle_t vantor = find_vantor_window();
+  if (vantor == 0) return false;
+  if (step == vantor_step_t::show) {
+    bring_to_front(vantor, false);
+  } else if (step == vantor_step_t::hide || step == vantor_step_t::minimize) {
+    if (windows_.vantor_window() != 0) on_message(msg_state, 4, 0);
+    if (step == vantor_step_t::hide) {
+      windows_.hide(vantor);
+    } else {
+      windows_.minimize(vantor);
+    }
+    show_visible(find_wnd(main_id));
+    if (step == vantor_step_t::minimize) ball_.vantor_minimized_by_command.exchange(true);
+  }
+  return true;
+}
+
 std::string CMainFrame::lock_screen(const std::string& param) {
   return guarded("CMainFrame::lock_screen", [&] {
-    const std::string id = field_text(parse_object(param), "wnd_id");
-    std::lock_guard lock(dialog_mutex_);
-    auto it = dialogs_.find(id);
-    if (it == dialogs_.end()) return simple_reply(0, "");
-    web_dialog_t& dlg = *it->second;
+    const entry_t e = entry(field_text(parse_object(param), "wnd_id"));
+    if (!e.dialog) return simple_reply(0, "");
+    web_dialog_t& dlg = *e.dialog;
     if (parts_.read_config("config", "lock", "on") == "on" && !dlg.keep_focus()) dlg.start_keep_focus();
-    const xid_t h = dlg.handle();
-    windows_.show_normal(h);
-    windows_.activate(h);
-    windows_.set_above(h, true);
-    windows_.set_above(h, false);
+    bring_to_front(dlg.handle(), false);
     return simple_reply(0, "");
   });
 }
 
 std::string CMainFrame::unlock_screen(const std::string& param) {
   return guarded("CMainFrame::unlock_screen", [&] {
-    const std::string id = field_text(parse_object(param), "wnd_id");
-    std::lock_guard lock(dialog_mutex_);
-    auto it = dialogs_.find(id);
-    if (it == dialogs_.end()) return simple_reply(0, "");
-    it->second->stop_keep_focus();
-    it->second->hide();
+    const entry_t e = entry(field_text(parse_object(param), "wnd_id"));
+    if (!e.dialog) return simple_reply(0, "");
+    e.dialog->stop_keep_focus();
+    e.dialog->hide();
     return simple_reply(0, "");
   });
 }
@@ -326,62 +317,51 @@ void CMainFrame::open_main_window(const std::string& title, const std::string& w
   const size_t2 size = main_window_size(screen.width);
   log_(level_t::debug, logger::format("调整分辨率大小=%d*%d", size.width, size.height));
   if (index_url_.empty()) return;
-  Json::Value p(Json::objectValue);
-  p["title"] = title;
-  p["wnd_id"] = wnd_id;
-  p["url"] = index_url_;
-  p["location"] = "center";
-  p["width"] = size.width;
-  p["height"] = size.height;
-  p["osr"] = false;
-  p["is_top"] = true;
-  p["is_taskbar_ico"] = true;
-  p["is_fullscreen"] = false;
-  pop_wnd(compact(p));
-  Json::Value d(Json::objectValue);
-  d["wnd_id"] = title;
-  d["x"] = 0;
-  d["y"] = 0;
-  d["w"] = 1222;
-  d["h"] = 80;
-  drag_wnd(compact(d));
+  pop_params_t p;
+  p.title = title;
+  p.wnd_id = wnd_id;
+  p.url = index_url_;
+  p.location = "center";
+  p.width = size.width;
+  p.height = size.height;
+  p.is_top = true;
+  p.is_taskbar_ico = true;
+  open_window(p);
+  // The drag band goes to the window named by the title.
+  if (const entry_t e = entry(title); e.dialog) e.dialog->set_drag_band(rect_t{0, 0, 1222, 80});
+  wake_keeper();
 }
 
-xid_t CMainFrame::find_wnd(const std::string& wnd_id) {
-  {
-    std::lock_guard lock(dialog_mutex_);
-    if (auto it = dialogs_.find(wnd_id); it != dialogs_.end()) return it->second->handle();
-  }
-  std::lock_guard lock(osr_mutex_);
-  if (auto it = osr_windows_.find(wnd_id); it != osr_windows_.end()) return it->second;
-  return 0;
+window_handle_t CMainFrame::find_wnd(const std::string& wnd_id) {
+  const entry_t e = entry(wnd_id);
+  return e.dialog ? e.dialog->handle() : e.osr;
 }
 
 bool CMainFrame::has_window(const std::string& wnd_id) {
-  {
-    std::lock_guard lock(dialog_mutex_);
-    if (dialogs_.count(wnd_id)) return true;
-  }
-  std::lock_guard lock(osr_mutex_);
-  return osr_windows_.count(wnd_id) > 0;
+  const entry_t e = entry(wnd_id);
+  return e.dialog || e.osr != 0;
 }
 
-void CMainFrame::show_visible(xid_t window) {
+void CMainFrame::show_visible(window_handle_t window) {
   if (window == 0) {
     log_(level_t::debug, "show_visible h is invalid");
     return;
   }
   log_(level_t::debug, windows_.is_minimized(window) ? "show_visible h is IsIconic" : "show_visible h is !IsIconic");
-  windows_.show_normal(window);
   log_(level_t::debug, "show_visible h set !top");
-  windows_.activate(window);
-  windows_.set_above(window, true);
-  windows_.set_above(window, false);
+  bring_to_front(window, false);
 }
 
-xid_t CMainFrame::find_vantor_window() {
+void CMainFrame::bring_to_front(window_handle_t window, bool keep_above) {
+  windows_.show_normal(window);
+  windows_.activate(window);
+  windows_.set_above(window, true);
+  if (!keep_above) windows_.set_above(window, false);
+}
+
+window_handle_t CMainFrame::find_vantor_window() {
   for (int i = 0; i < 3; ++i) {
-    if (const xid_t w = windows_.vantor_window()) return w;
+    if (const window_handle_t w = windows_.vantor_window()) return w;
     windows_.sleep_ms(500);
   }
   return 0;
@@ -415,17 +395,17 @@ void CMainFrame::on_message(long message, long first, long second) {
 }
 
 void CMainFrame::toggle_ball() {
-  show_minsized(R"({"wnd_id":"main"})");
-  const xid_t vantor = find_vantor_window();
+  minimize_window(main_id);
+  const window_handle_t vantor = find_vantor_window();
   if (!ball_.wanted.load()) {
-    hide_pop_wnd(R"({"wnd_id":"hoverball"})");
+    hide_window(ball_id);
     ball_.wanted.exchange(true);
     if (vantor) {
       windows_.set_above(vantor, true);
       windows_.activate(vantor);
     }
   } else {
-    show_pop_wnd(R"({"wnd_id":"hoverball"})");
+    show_window(ball_id, false);
     if (vantor) {
       windows_.set_above(vantor, false);
       windows_.activate(vantor);
@@ -436,7 +416,7 @@ void CMainFrame::toggle_ball() {
 }
 
 void CMainFrame::on_hotkey_backslash() {
-  const xid_t vantor = find_vantor_window();
+  const window_handle_t vantor = find_vantor_window();
   if (vantor && !windows_.is_minimized(vantor)) {
     toggle_ball();
   } else {
@@ -445,8 +425,9 @@ void CMainFrame::on_hotkey_backslash() {
 }
 
 void CMainFrame::on_hotkey_slash() {
-  hide_pop_wnd(R"({"wnd_id":"hoverball"})");
-  vantor_window(R"({"type":"minisize"})");
+  hide_window(ball_id);
+  steer_vantor_window(vantor_step_t::minimize);
+  wake_keeper();
 }
 
 bool CMainFrame::ball_keeper() { return keeper_->run(); }
@@ -456,10 +437,8 @@ void CMainFrame::wake_keeper() {
 }
 
 bool CMainFrame::vantor_visible() {
-  const xid_t vantor = find_vantor_window();
+  const window_handle_t vantor = find_vantor_window();
   return vantor != 0 && !windows_.is_minimized(vantor);
 }
-
-void CMainFrame::set_ball_visible(bool visible) { keeper_->set_ball_visible(visible); }
 
 }  // namespace morvel::app

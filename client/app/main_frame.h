@@ -12,6 +12,7 @@
 #include "client/app/app_names.h"
 #include "client/app/ball_keeper.h"
 #include "client/app/single_instance.h"
+#include "client/app/window_params.h"
 #include "client/app/window_system.h"
 #include "common/log/logger.h"
 
@@ -26,8 +27,6 @@ class CMainFrame {
     std::function<std::string(const std::string&, const std::string&, const std::string&)> read_config;
     // {"wnd_id":…,"content":…} to a page (the page command to_browser).
     std::function<void(const std::string& json)> push_to_browser;
-    // Runs a frame task on the command thread, after those posted before.
-    std::function<void(std::function<void()>)> post_task;
     // Main-thread parts: tray removal, hotkeys (1 take, 0 release).
     std::function<void()> remove_tray;
     std::function<void(bool)> hotkeys;
@@ -63,11 +62,12 @@ class CMainFrame {
   const std::string& second_url() const { return second_url_; }
   void open_main_window(const std::string& title, const std::string& wnd_id);
 
-  xid_t find_wnd(const std::string& wnd_id);
+  window_handle_t find_wnd(const std::string& wnd_id);
   bool has_window(const std::string& wnd_id);
-  void show_visible(xid_t window);
+  // Shown (restored when minimised), focused and raised, not kept on top.
+  void show_visible(window_handle_t window);
   // Up to three looks, 500 ms apart.
-  xid_t find_vantor_window();
+  window_handle_t find_vantor_window();
   void quit_process();
 
   // Messages 2024, 2025 and 2027 and the two menu commands; see app_names.h.
@@ -88,22 +88,42 @@ class CMainFrame {
   struct ball_windows_impl;
   using handler_t = std::function<std::string()>;
   std::string guarded(const char* name, const handler_t& handler);
-  void open_dialog(const std::string& wnd_id, const std::string& title, const rect_t& rect, const std::string& url,
-                   bool is_top, bool is_taskbar_ico, bool is_resizing, bool is_fullscreen);
-  void open_osr(const std::string& wnd_id, const rect_t& rect, const std::string& url, bool is_taskbar_ico);
-  void show_or_close(const std::string& wnd_id, bool show, bool is_top);
-  void set_ball_visible(bool visible);
+
+  // The window commands behind the page's texts, for the frame's own use too.
+  void open_window(const pop_params_t& p);
+  void open_dialog(const pop_params_t& p, const rect_t& rect);
+  void open_osr(const pop_params_t& p, const rect_t& rect);
+  void show_window(const std::string& wnd_id, bool is_top);
+  void close_window(const std::string& wnd_id);
+  void hide_window(const std::string& wnd_id);
+  void hide_osr(const std::string& wnd_id, window_handle_t window);
+  void minimize_window(const std::string& wnd_id);
+  enum class vantor_step_t { none, show, hide, minimize };
+  // False when the streaming client has no window.
+  bool steer_vantor_window(vantor_step_t step);
+
+  // Shown (restored when minimised), focused and raised; kept above the
+  // others only with keep_above.
+  void bring_to_front(window_handle_t window, bool keep_above);
   void wake_keeper();
+
+  // One entry per window id. An id may name a web dialog and an off-screen
+  // window at once (pop_wnd keeps the two kinds apart); commands reach both.
+  struct entry_t {
+    std::shared_ptr<web_dialog_t> dialog;
+    window_handle_t osr = 0;
+  };
+  // A copy, so that no window call is made under the lock; empty when unknown.
+  entry_t entry(const std::string& wnd_id);
 
   collaborators_t parts_;
   window_system_t& windows_;
   logger::log_func_t log_;
   std::string index_url_;
   const std::string second_url_;
-  std::mutex osr_mutex_;
-  std::map<std::string, xid_t> osr_windows_;
-  std::recursive_mutex dialog_mutex_;
-  std::map<std::string, std::shared_ptr<web_dialog_t>> dialogs_;
+  // Commands change the registry while the hover-ball keeper reads it on the timing thread.
+  std::mutex registry_mutex_;
+  std::map<std::string, entry_t> registry_;
   window_mapfile_t mapfile_;
   ball_state_t ball_;
   std::unique_ptr<ball_windows_impl> ball_windows_;

@@ -8,13 +8,13 @@ namespace morvel::app {
 namespace {
 
 struct fake_dialog_t : web_dialog_t {
-  xid_t id;
+  window_handle_t id;
   std::string url;
   std::vector<std::string>* events;
   bool focus_guard = false;
   rect_t band;
-  fake_dialog_t(xid_t i, std::string u, std::vector<std::string>* e) : id(i), url(std::move(u)), events(e) {}
-  xid_t handle() const override { return id; }
+  fake_dialog_t(window_handle_t i, std::string u, std::vector<std::string>* e) : id(i), url(std::move(u)), events(e) {}
+  window_handle_t handle() const override { return id; }
   void show_front() override { events->push_back("front " + std::to_string(id)); }
   void hide() override { events->push_back("hide " + std::to_string(id)); }
   void close() override { events->push_back("close " + std::to_string(id)); }
@@ -38,31 +38,33 @@ struct fake_dialog_t : web_dialog_t {
 struct fake_system_t : window_system_t {
   std::vector<std::string> events;
   std::vector<dialog_request_t> dialogs;
-  std::map<xid_t, std::shared_ptr<fake_dialog_t>> made;
-  xid_t next = 100, vantor = 0;
+  std::map<window_handle_t, std::shared_ptr<fake_dialog_t>> made;
+  window_handle_t next = 100, vantor = 0;
   int slept = 0;
   rect_t work_area() override { return {0, 0, 1920, 1040}; }
   size_t2 screen_size() override { return {1920, 1080}; }
-  bool is_minimized(xid_t) override { return false; }
-  void window_size(xid_t, int&, int&) override {}
-  void show_normal(xid_t w) override { events.push_back("show " + std::to_string(w)); }
-  void hide(xid_t w) override { events.push_back("hide " + std::to_string(w)); }
-  void minimize(xid_t w) override { events.push_back("min " + std::to_string(w)); }
-  void activate(xid_t w) override { events.push_back("activate " + std::to_string(w)); }
-  void set_above(xid_t w, bool a) override { events.push_back((a ? "above " : "below ") + std::to_string(w)); }
-  void set_title(xid_t, const std::string&) override {}
-  xid_t vantor_window() override { return vantor; }
+  bool is_minimized(window_handle_t) override { return false; }
+  void window_size(window_handle_t, int&, int&) override {}
+  void show_normal(window_handle_t w) override { events.push_back("show " + std::to_string(w)); }
+  void hide(window_handle_t w) override { events.push_back("hide " + std::to_string(w)); }
+  void minimize(window_handle_t w) override { events.push_back("min " + std::to_string(w)); }
+  void activate(window_handle_t w) override { events.push_back("activate " + std::to_string(w)); }
+  void set_above(window_handle_t w, bool a) override {
+    events.push_back((a ? "above " : "below ") + std::to_string(w));
+  }
+  void set_title(window_handle_t, const std::string&) override {}
+  window_handle_t vantor_window() override { return vantor; }
   std::shared_ptr<web_dialog_t> create_dialog(dialog_request_t r) override {
     dialogs.push_back(r);
     auto d = std::make_shared<fake_dialog_t>(next++, r.url, &events);
     made[d->id] = d;
     return d;
   }
-  xid_t create_osr(osr_request_t r) override {
+  window_handle_t create_osr(osr_request_t r) override {
     if (r.on_created) r.on_created();
     return next++;
   }
-  void set_osr_f5(xid_t, bool) override {}
+  void set_osr_f5(window_handle_t, bool) override {}
   void sleep_ms(int ms) override { slept += ms; }
 };
 
@@ -177,6 +179,36 @@ TEST_F(Frame, TrayToggleFlipsTheBall) {
   EXPECT_FALSE(frame->ball_state().wanted.load());
   frame->on_message(cmd_toggle_ball, 0, 0);
   EXPECT_TRUE(frame->ball_state().wanted.load());
+}
+
+TEST_F(Frame, AnIdNamingADialogAndAnOffscreenWindowReachesBoth) {
+  frame->pop_wnd(R"({"wnd_id":"x","url":"d","width":10,"height":10})");
+  frame->pop_wnd(R"({"wnd_id":"x","url":"o","osr":true,"width":10,"height":10})");
+  EXPECT_EQ(frame->find_wnd("x"), 100u);  // the dialog first
+  sys.events.clear();
+  frame->show_minsized(R"({"wnd_id":"x"})");
+  EXPECT_EQ(sys.events, (std::vector<std::string>{"min 100", "min 101"}));
+  // Closing ends the dialog; the off-screen window is only hidden and stays known.
+  sys.events.clear();
+  frame->close_pop_wnd(R"({"wnd_id":"x"})");
+  EXPECT_EQ(sys.events, (std::vector<std::string>{"close 100", "hide 101"}));
+  EXPECT_EQ(frame->find_wnd("x"), 101u);
+  EXPECT_TRUE(frame->has_window("x"));
+}
+
+TEST_F(Frame, HotkeysAndTheTrayMoveTheirWindows) {
+  frame->pop_wnd(R"({"wnd_id":"main","url":"m","width":10,"height":10})");
+  frame->pop_wnd(R"({"wnd_id":"hoverball","url":"b","osr":true,"width":96,"height":96})");
+  sys.vantor = 900;
+  sys.events.clear();
+  frame->on_hotkey_slash();
+  EXPECT_NE(std::find(sys.events.begin(), sys.events.end(), "hide 101"), sys.events.end());
+  EXPECT_NE(std::find(sys.events.begin(), sys.events.end(), "min 900"), sys.events.end());
+  EXPECT_TRUE(frame->ball_state().vantor_minimized_by_command.load());
+  sys.events.clear();
+  frame->toggle_ball();
+  EXPECT_EQ(sys.events.front(), "min 100");
+  EXPECT_NE(std::find(sys.events.begin(), sys.events.end(), "hide 101"), sys.events.end());
 }
 
 }  // namespace

@@ -9,16 +9,15 @@
 #include <string>
 
 #include "client/app/geometry.h"
+#include "common/sys/window_handle.h"
 
 namespace morvel::app {
-
-using xid_t = std::uint64_t;  // X11 window id; 0: none
 
 // A web dialog: a top-level window holding one view.
 class web_dialog_t {
  public:
   virtual ~web_dialog_t() = default;
-  virtual xid_t handle() const = 0;
+  virtual window_handle_t handle() const = 0;
   // Shown (restored when minimised), focused, raised, not kept on top.
   virtual void show_front() = 0;
   // Hidden and no longer kept on top.
@@ -65,22 +64,22 @@ class window_system_t {
   virtual size_t2 screen_size() = 0;
 
   // Any top-level window, ours or another program's.
-  virtual bool is_minimized(xid_t window) = 0;
-  virtual void window_size(xid_t window, int& width, int& height) = 0;
-  virtual void show_normal(xid_t window) = 0;  // restore when minimised, else show
-  virtual void hide(xid_t window) = 0;
-  virtual void minimize(xid_t window) = 0;
-  virtual void activate(xid_t window) = 0;
-  virtual void set_above(xid_t window, bool above) = 0;
-  virtual void set_title(xid_t window, const std::string& title) = 0;
+  virtual bool is_minimized(window_handle_t window) = 0;
+  virtual void window_size(window_handle_t window, int& width, int& height) = 0;
+  virtual void show_normal(window_handle_t window) = 0;  // restore when minimised, else show
+  virtual void hide(window_handle_t window) = 0;
+  virtual void minimize(window_handle_t window) = 0;
+  virtual void activate(window_handle_t window) = 0;
+  virtual void set_above(window_handle_t window, bool above) = 0;
+  virtual void set_title(window_handle_t window, const std::string& title) = 0;
 
   // The streaming client's window as last seen; no round trip.
-  virtual xid_t vantor_window() = 0;
+  virtual window_handle_t vantor_window() = 0;
 
   virtual std::shared_ptr<web_dialog_t> create_dialog(dialog_request_t request) = 0;
   // 0 when the window or its view could not be made.
-  virtual xid_t create_osr(osr_request_t request) = 0;
-  virtual void set_osr_f5(xid_t window, bool on) = 0;
+  virtual window_handle_t create_osr(osr_request_t request) = 0;
+  virtual void set_osr_f5(window_handle_t window, bool on) = 0;
 
   virtual void sleep_ms(int ms) = 0;
 };

@@ -13,9 +13,7 @@ namespace morvel::app {
 
 namespace {
 
-cef::rect_t to_cef(const rect_t& r) { return {r.left, r.top, r.right, r.bottom}; }
-
-GtkWindow* our_window(xid_t xid) {
+GtkWindow* our_window(window_handle_t xid) {
   GtkWidget* w = cef::window_from_xid(xid);
   return w ? GTK_WINDOW(w) : nullptr;
 }
@@ -35,7 +33,7 @@ class dialog_t : public web_dialog_t {
     auto* raw = dlg_.release();
     web_.main_thread().post([raw] { delete raw; });
   }
-  xid_t handle() const override { return handle_; }
+  window_handle_t handle() const override { return handle_; }
   void show_front() override {
     on_main([this] { dlg_->show_front(); });
   }
@@ -53,14 +51,14 @@ class dialog_t : public web_dialog_t {
   void maximize() override {
     on_main([this] {
       const size_t2 s = desktop_.screen_size();
-      dlg_->maximize(cef::rect_t{0, 0, s.width, s.height});
+      dlg_->maximize(rect_t{0, 0, s.width, s.height});
     });
   }
   void restore() override {
     on_main([this] { dlg_->restore(); });
   }
   void set_drag_band(const rect_t& band) override {
-    on_main([this, band] { dlg_->set_drag_band(to_cef(band)); });
+    on_main([this, band] { dlg_->set_drag_band(band); });
   }
   void set_title(const std::string& title) override {
     on_main([this, title] {
@@ -101,7 +99,7 @@ class dialog_t : public web_dialog_t {
       dlg_->set_show_in_taskbar(req.show_in_taskbar);
       auto created = req.on_created;
       auto closed = req.on_closed;
-      ok = dlg_->create(to_cef(req.rect), req.wnd_id, req.url,
+      ok = dlg_->create(req.rect, req.wnd_id, req.url,
                         [created](const std::string&) {
                           if (created) created();
                         },
@@ -121,7 +119,7 @@ class dialog_t : public web_dialog_t {
   cef::web_t& web_;
   desktop_t& desktop_;
   std::unique_ptr<cef::CefWebDlg> dlg_;
-  xid_t handle_ = 0;
+  window_handle_t handle_ = 0;
   std::atomic<bool> keep_focus_{false};
 };
 
@@ -141,7 +139,7 @@ size_t2 gtk_window_system_t::screen_size() {
   return s;
 }
 
-bool gtk_window_system_t::is_minimized(xid_t window) {
+bool gtk_window_system_t::is_minimized(window_handle_t window) {
   if (window == desktop_.vantor_window()) return desktop_.vantor_minimized();
   bool result = false;
   web_.main_thread().call([&] {
@@ -154,11 +152,11 @@ bool gtk_window_system_t::is_minimized(xid_t window) {
   return result;
 }
 
-void gtk_window_system_t::window_size(xid_t window, int& width, int& height) {
+void gtk_window_system_t::window_size(window_handle_t window, int& width, int& height) {
   web_.main_thread().call([&] { desktop_.window_size(window, width, height); });
 }
 
-void gtk_window_system_t::show_normal(xid_t window) {
+void gtk_window_system_t::show_normal(window_handle_t window) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) {
       if (iconified(w)) gtk_window_deiconify(w);
@@ -169,7 +167,7 @@ void gtk_window_system_t::show_normal(xid_t window) {
   });
 }
 
-void gtk_window_system_t::hide(xid_t window) {
+void gtk_window_system_t::hide(window_handle_t window) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) {
       gtk_widget_hide(GTK_WIDGET(w));
@@ -179,7 +177,7 @@ void gtk_window_system_t::hide(xid_t window) {
   });
 }
 
-void gtk_window_system_t::minimize(xid_t window) {
+void gtk_window_system_t::minimize(window_handle_t window) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) {
       gtk_window_iconify(w);
@@ -189,7 +187,7 @@ void gtk_window_system_t::minimize(xid_t window) {
   });
 }
 
-void gtk_window_system_t::activate(xid_t window) {
+void gtk_window_system_t::activate(window_handle_t window) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) {
       gtk_window_present(w);
@@ -199,7 +197,7 @@ void gtk_window_system_t::activate(xid_t window) {
   });
 }
 
-void gtk_window_system_t::set_above(xid_t window, bool above) {
+void gtk_window_system_t::set_above(window_handle_t window, bool above) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) {
       gtk_window_set_keep_above(w, above);
@@ -209,13 +207,13 @@ void gtk_window_system_t::set_above(xid_t window, bool above) {
   });
 }
 
-void gtk_window_system_t::set_title(xid_t window, const std::string& title) {
+void gtk_window_system_t::set_title(window_handle_t window, const std::string& title) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) gtk_window_set_title(w, title.c_str());
   });
 }
 
-xid_t gtk_window_system_t::vantor_window() { return desktop_.vantor_window(); }
+window_handle_t gtk_window_system_t::vantor_window() { return desktop_.vantor_window(); }
 
 std::shared_ptr<web_dialog_t> gtk_window_system_t::create_dialog(dialog_request_t request) {
   std::unique_ptr<cef::CefWebDlg> dlg;
@@ -228,20 +226,20 @@ std::shared_ptr<web_dialog_t> gtk_window_system_t::create_dialog(dialog_request_
   return d;
 }
 
-xid_t gtk_window_system_t::create_osr(osr_request_t request) {
+window_handle_t gtk_window_system_t::create_osr(osr_request_t request) {
   cef::OsrWindow::options_t o;
-  o.rect = to_cef(request.rect);
+  o.rect = request.rect;
   o.wnd_id = request.wnd_id;
   o.on_created = request.on_created;
   o.url = request.url;
   o.activating = request.activating;
   o.switch_on_click = false;
   o.show_when_created = false;
-  o.drag_zone = cef::rect_t{0, 0, 0, 0};
+  o.drag_zone = rect_t{0, 0, 0, 0};
   return cef::OsrWindow::create_osr_window(web_, std::move(o));
 }
 
-void gtk_window_system_t::set_osr_f5(xid_t window, bool on) {
+void gtk_window_system_t::set_osr_f5(window_handle_t window, bool on) {
   if (auto osr = web_.find_osr_window(window)) osr->set_f5_reload(on);
 }
 

@@ -20,18 +20,18 @@ class gtk_window_system_t : public window_system_t {
 
   rect_t work_area() override;
   size_t2 screen_size() override;
-  bool is_minimized(xid_t window) override;
-  void window_size(xid_t window, int& width, int& height) override;
-  void show_normal(xid_t window) override;
-  void hide(xid_t window) override;
-  void minimize(xid_t window) override;
-  void activate(xid_t window) override;
-  void set_above(xid_t window, bool above) override;
-  void set_title(xid_t window, const std::string& title) override;
-  xid_t vantor_window() override;
+  bool is_minimized(window_handle_t window) override;
+  void window_size(window_handle_t window, int& width, int& height) override;
+  void show_normal(window_handle_t window) override;
+  void hide(window_handle_t window) override;
+  void minimize(window_handle_t window) override;
+  void activate(window_handle_t window) override;
+  void set_above(window_handle_t window, bool above) override;
+  void set_title(window_handle_t window, const std::string& title) override;
+  window_handle_t vantor_window() override;
   std::shared_ptr<web_dialog_t> create_dialog(dialog_request_t request) override;
-  xid_t create_osr(osr_request_t request) override;
-  void set_osr_f5(xid_t window, bool on) override;
+  window_handle_t create_osr(osr_request_t request) override;
+  void set_osr_f5(window_handle_t window, bool on) override;
   void sleep_ms(int ms) override;
 
  private:

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "client/browser/window_rules.h"
+#include "common/sys/window_handle.h"
 
 namespace morvel::cef {
 
 // X11 window id of a hosting window; 0 names none.
-using window_handle_t = std::uint64_t;
 
 // What the commands do to windows; the browser host implements it over GTK.
 class window_ops_t {

@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/sys/rect.h"
+
 namespace morvel::cef {
-
-struct rect_t {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool operator==(const rect_t&) const = default;
-};
 
 // The zone an off-screen window starts with: its page's title bar.
 inline constexpr rect_t default_drag_zone{30, 0, 500, 60};
