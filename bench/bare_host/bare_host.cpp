@@ -61,9 +61,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window
 }
 
 WebKitWebContext* make_context() {
-  // As the client sets up its engine: no stored data, the small cache model.
+  // As the client sets up its engine: no stored data, the small cache model,
+  // web processes in the engine's sandbox.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   const char* dir = std::getenv("BARE_EXTENSION_DIR");
   webkit_web_context_set_web_extensions_directory(context, dir ? dir : BARE_EXTENSION_DIR);
   return context;

@@ -76,6 +76,7 @@ struct CdorvexApp::impl {
   // tens of microseconds of a core, so 2000 idle runs a second are not free.
   std::atomic<bool> keeper_parked{true};
   std::atomic<std::uint64_t> keeper_events{0};
+  void check_keyboard_lock();
   std::int64_t keeper_run();
   void wake_keeper();
 

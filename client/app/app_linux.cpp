@@ -256,6 +256,7 @@ bool CdorvexApp::InitInstance() {
   d.create_push();
   d.api.start_lanes();
   d.frame_ready.store(d.frame.get());
+  d.check_keyboard_lock();
   if (!d.index_url.empty()) {
     d.frame->set_index_url(d.index_url);
     d.frame->open_main_window("main", "main");

@@ -66,6 +66,7 @@ vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
   p.store_params = [this](const std::string& name, const std::string& params) {
     api.set_process_params(name, params);
   };
+  p.may_have_started = [this] { api.traffic_monitor().look_now(); };
   return p;
 }
 
@@ -77,20 +78,6 @@ void CdorvexApp::impl::schedule_periodic_tasks() {
     trim_process_memory(api.current_process(), ~std::uint64_t{0});
     if (web) web->handler().set_f5_reload(read_config("web", "enable_f5", "off") == "on");
     return 5 * task::kTicksPerMinute;
-  }));
-  // Keyboard lock: the hotkeys are held while the streaming client is on screen.
-  timers.push_back(timing.schedule(now, [this]() -> std::int64_t {
-    CMainFrame* f = frame_ready.load();
-    if (!f) return task::kTicksPerSecond;
-    const bool visible = vantor_watch.exists(vantor_exe) && f->vantor_visible();
-    const int step = keyboard_lock_step(visible, keyboard_locked, log);
-    wake_keeper();
-    if (step >= 0) {
-      web->main_thread().post([this, step] {
-        if (frame) frame->on_message(msg_hotkeys, step, 0);
-      });
-    }
-    return task::kTicksPerSecond;
   }));
   // Hover-ball keeper.
   keeper_parked.store(false);
@@ -105,6 +92,24 @@ std::int64_t CdorvexApp::impl::keeper_run() {
   // A change that arrived during the run must not be slept through.
   if (keeper_events.load() != seen && keeper_parked.exchange(false)) return keeper_interval;
   return 0;
+}
+
+// Keyboard lock: the hotkeys are held while the streaming client is on
+// screen. Looked at when its window or the window's state changes (the
+// desktop tells), once when the frame is ready, and at no other time.
+void CdorvexApp::impl::check_keyboard_lock() {
+  timing.schedule(task::now_100ns(), [this]() -> std::int64_t {
+    CMainFrame* f = frame_ready.load();
+    if (!f) return 0;
+    const bool visible = f->vantor_visible() && vantor_watch.exists(vantor_exe);
+    const int step = keyboard_lock_step(visible, keyboard_locked, log);
+    if (step >= 0) {
+      web->main_thread().post([this, step] {
+        if (frame) frame->on_message(msg_hotkeys, step, 0);
+      });
+    }
+    return 0;
+  });
 }
 
 void CdorvexApp::impl::wake_keeper() {
@@ -123,7 +128,12 @@ void CdorvexApp::impl::post_frame(std::function<void(CMainFrame&)> fn) {
 void CdorvexApp::impl::create_parts() {
   desktop = std::make_unique<desktop_t>();
   windows = std::make_unique<gtk_window_system_t>(*web, *desktop);
-  desktop->on_vantor_change([this] { wake_keeper(); });
+  // The streaming client's window came, went or changed its state.
+  desktop->on_vantor_change([this] {
+    wake_keeper();
+    check_keyboard_lock();
+    api.traffic_monitor().look_now();
+  });
 
   CMainFrame::collaborators_t parts;
   parts.windows = windows.get();

@@ -27,7 +27,7 @@ struct ball_state_t {
 class ball_windows_t {
  public:
   virtual ~ball_windows_t() = default;
-  // The streaming client's window, with the usual retries when it is missing.
+  // The streaming client's window as the desktop last reported it; 0: none.
   virtual window_handle_t find_vantor_window() = 0;
   virtual bool is_minimized(window_handle_t window) = 0;
   virtual void window_size(window_handle_t window, int& width, int& height) = 0;

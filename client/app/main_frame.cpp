@@ -14,7 +14,8 @@ constexpr const char* ball_id = "hoverball";
 // The keeper's view of the windows, through the frame.
 struct CMainFrame::ball_windows_impl : ball_windows_t {
   explicit ball_windows_impl(CMainFrame& f) : frame(f) {}
-  window_handle_t find_vantor_window() override { return frame.find_vantor_window(); }
+  // The keeper runs at every change of that window: the desktop's last word on it will do.
+  window_handle_t find_vantor_window() override { return frame.windows_.vantor_window(); }
   bool is_minimized(window_handle_t w) override { return frame.windows_.is_minimized(w); }
   void window_size(window_handle_t w, int& width, int& height) override {
     frame.windows_.window_size(w, width, height);
@@ -437,7 +438,7 @@ void CMainFrame::wake_keeper() {
 }
 
 bool CMainFrame::vantor_visible() {
-  const window_handle_t vantor = find_vantor_window();
+  const window_handle_t vantor = windows_.vantor_window();
   return vantor != 0 && !windows_.is_minimized(vantor);
 }
 

@@ -78,6 +78,7 @@ class CMainFrame {
   // Periodic tasks of the timing task. ball_keeper answers whether it wants
   // to run again soon (see ball_keeper_t::run).
   bool ball_keeper();
+  // The streaming client's window is there and not minimised (no waiting for it).
   bool vantor_visible();
 
   ball_state_t& ball_state() { return ball_; }
