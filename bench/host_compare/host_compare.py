@@ -56,10 +56,12 @@ def cpu_share(pid, seconds):
     hz = os.sysconf("SC_CLK_TCK")
     t0 = cpu_ticks(descendants(pid))
     th0 = thread_ticks(list(t0))
+    sw0 = thread_switches(list(t0))
     w0 = time.monotonic()
     time.sleep(seconds)
     pids = descendants(pid)
     t1 = cpu_ticks(pids)
+    sw1 = thread_switches(pids)
     wall = time.monotonic() - w0
     used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
     print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
@@ -68,7 +70,10 @@ def cpu_share(pid, seconds):
                   reverse=True)
     print("      threads: " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
                                        for ticks, name in busy[:8] if ticks > 0))
-    return 100 * sum(ticks for _, ticks in used.values()) / hz / wall, pids
+    woken = sorted(((n - sw0.get(t, (name, 0))[1], name) for t, (name, n) in sw1.items()), reverse=True)
+    print("      context switches/s: " + ", ".join("%s %.1f" % (name, n / wall) for n, name in woken[:10] if n > 0))
+    switches = sum(n for n, _ in woken) / wall
+    return 100 * sum(ticks for _, ticks in used.values()) / hz / wall, pids, switches
 
 
 class Collector:
@@ -194,6 +199,28 @@ def thread_ticks(pids):
     return out
 
 
+def thread_switches(pids):
+    """Context switches by thread (voluntary and not): {tid: ("process/thread", count)}. A thread at
+    rest switches once each time something wakes it."""
+    out = {}
+    for p in pids:
+        try:
+            process = stat_ticks("/proc/%d/stat" % p)[0]
+            tids = os.listdir("/proc/%d/task" % p)
+        except (OSError, IndexError, ValueError):
+            continue
+        for t in tids:
+            try:
+                with open("/proc/%d/task/%s/status" % (p, t)) as f:
+                    text = f.read()
+                name = re.search(r"^Name:\s*(.*)$", text, re.M).group(1)
+                n = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text, re.M))
+                out[int(t)] = ("%s/%s" % (process, name), n)
+            except (OSError, AttributeError, ValueError):
+                pass
+    return out
+
+
 def pss_kib(pids):
     total = 0
     for p in pids:
@@ -307,11 +334,11 @@ class Bench:
         c = best.get("client", {"seq": nan, "pipe": nan, "fire": nan})
         b = best.get("bare", {"seq": nan, "pipe": nan, "fire": nan})
         rows.add(self.rows, "command round trip, sequential (vs bare host)", c["seq"], b["seq"], "calls/s",
-                 "ratio>=0.67")
+                 "ratio>=0.95")
         rows.add(self.rows, "command round trip, %d pipelined (vs bare host)" % calls, c["pipe"], b["pipe"],
-                 "calls/s", "ratio>=0.67")
+                 "calls/s", "ratio>=0.95")
         rows.add(self.rows, "time to fire %d pipelined calls (vs bare host)" % calls, c["fire"], b["fire"], "ms",
-                 "-")
+                 "ratio<=1.2")
 
     # 2. Start-up.
     def startup(self, launches):
@@ -328,7 +355,7 @@ class Bench:
             print("  %-6s start-up ms: %s" % (host, " ".join("%.0f" % t for t in times[host])))
         median = {h: statistics.median(t) if t else float("nan") for h, t in times.items()}
         rows.add(self.rows, "start-up to main page shown, median of %d (vs bare host)" % launches,
-                 median["client"], median["bare"], "ms", "ratio<=1.3")
+                 median["client"], median["bare"], "ms", "ratio<=1.0")
 
     # 3. Idle cost.
     def idle_phase(self, launch, seconds):
@@ -336,10 +363,10 @@ class Bench:
                                     stderr=subprocess.DEVNULL)
         try:
             if launch.ms is None:
-                return float("nan"), float("nan")
+                return float("nan"), float("nan"), float("nan")
             time.sleep(5)  # start-up work settles (the ball, the stand-in's window)
-            share, pids = cpu_share(launch.pid, seconds)
-            return share, pss_kib(pids) / 1024
+            share, pids, switches = cpu_share(launch.pid, seconds)
+            return share, pss_kib(pids) / 1024, switches
         finally:
             launch.close()
             stand_in.terminate()
@@ -387,11 +414,14 @@ class Bench:
         bare = self.idle_phase(self.launch_bare("file://" + os.path.join(html, "index.html"), "--extra",
                                                 "file://" + os.path.join(html, "hoverBall.html"), "96x96"),
                                seconds)
-        print("  client %.2f %% of one core, PSS %.1f MiB; bare host %.2f %%, PSS %.1f MiB" % (client + bare))
+        print("  client %.2f %% of one core, PSS %.1f MiB, %.1f context switches/s; bare host %.2f %%, PSS %.1f MiB, "
+              "%.1f context switches/s" % (client + bare))
         rows.add(self.rows, "idle CPU over %d s, main page + ball + stream window (vs bare host)" % seconds,
-                 client[0], bare[0], "% of a core", "project<1")
+                 client[0], bare[0], "% of a core", "ratio<=1.2")
+        rows.add(self.rows, "context switches per second at rest, same windows (vs bare host)", client[2], bare[2],
+                 "1/s", "ratio<=1.5")
         rows.add(self.rows, "memory (PSS of all processes), same windows (vs bare host)", client[1], bare[1], "MiB",
-                 "ratio<=1.5")
+                 "ratio<=1.0")
 
 
 def main():
