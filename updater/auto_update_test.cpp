@@ -20,6 +20,7 @@
 #include "common/http/testing/test_server.h"
 #include "common/sign/signature.h"
 #include "common/sys/process.h"
+#include "common/testing/files.h"
 #include "updater/file_ops.h"
 #include "updater/manifest.h"
 #include "updater/manifest_trust.h"
@@ -33,17 +34,8 @@ using http::testing::response_t;
 using http::testing::test_server_t;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string hex(std::uint32_t v) {
   char b[16];

@@ -7,18 +7,14 @@
 #include <sstream>
 
 #include "common/sign/signature.h"
+#include "common/testing/files.h"
 
 namespace fs = std::filesystem;
 
 namespace morvel::app {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 TEST(UpdaterFetch, OnlyANonEmptyDownloadReplacesTheUpdater) {
   const fs::path dir = fs::temp_directory_path() / ("app_fetch_" + std::to_string(::getpid()));
@@ -27,11 +23,11 @@ TEST(UpdaterFetch, OnlyANonEmptyDownloadReplacesTheUpdater) {
   std::ofstream(target) << "old";
 
   EXPECT_EQ(install_fetched_updater(target, [] { return std::string(); }), "empty download");
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
 
   const std::string body("\x7f" "ELF\0new", 8);
   EXPECT_EQ(install_fetched_updater(target, [&] { return body; }), "");
-  EXPECT_EQ(slurp(target), body);
+  EXPECT_EQ(read_file(target), body);
   EXPECT_EQ(::access(target.c_str(), X_OK), 0);
   EXPECT_FALSE(fs::exists(dir / "update.download"));
 
@@ -69,18 +65,18 @@ TEST(UpdaterFetch, WithAKeyOnlyASignedProgramIsWritten) {
     EXPECT_EQ(install_fetched_updater(target, [&] { return body; },
                                       updater_signature_check(folder, [&] { return c.signature; })),
               c.error);
-    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_FALSE(fs::exists(dir / "update.download"));
   }
   EXPECT_EQ(install_fetched_updater(target, [&] { return body; }, updater_signature_check(folder, [&] { return good; })),
             "");
-  EXPECT_EQ(slurp(target), body);
+  EXPECT_EQ(read_file(target), body);
 
   std::ofstream(dir / "config/update.ini") << "[update]\npublic_key=garbage\n";
   std::ofstream(target) << "old";
   EXPECT_EQ(install_fetched_updater(target, [&] { return body; }, updater_signature_check(folder, [&] { return good; })),
             "bad public_key in config/update.ini");
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   fs::remove_all(dir);
 }
 

@@ -16,6 +16,7 @@
 #include "client/services/command_table.h"
 #include "client/services/local_data_file.h"
 #include "client/services/reply.h"
+#include "common/testing/files.h"
 
 namespace morvel {
 namespace {
@@ -23,15 +24,8 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 // A started client without windows: facade, command table, command thread and
 // dispatcher. Replies come back decoded from the script the page would run.
@@ -205,7 +199,7 @@ TEST_F(base_api_fixture, key_value_store_answers_exactly_and_persists_in_its_fil
     EXPECT_EQ(client.call("read_file", R"({"key":"a"})"),
               R"({"code":0,"data":{"key":"a","val":"it's \"1\"\n\\"},"msg":""})");
     EXPECT_EQ(client.call("remove_file", R"({"key":"n"})"), kOk);
-    EXPECT_EQ(read_bytes(file("config/local_data.dat")),
+    EXPECT_EQ(read_file(file("config/local_data.dat")),
               "\x02\0\0\0"s "\x01\0\0\0"s "a" "\x0a\0\0\0"s "it's \"1\"\n\\" "\x01\0\0\0"s "b" "\x01\0\0\0"s "2");
     EXPECT_EQ(client.call("remove_file", R"({"key":"missing"})"), kOk);
   }
@@ -217,7 +211,7 @@ TEST_F(base_api_fixture, key_value_store_answers_exactly_and_persists_in_its_fil
 
 TEST_F(base_api_fixture, a_cut_data_file_loads_the_entries_before_the_cut_and_logs_the_error) {
   const std::string whole = encode_local_data({{"k1", "one"}, {"k2", "two"}, {"k3", "three"}});
-  write_bytes(file("config/local_data.dat"), whole.substr(0, whole.size() - 2));
+  write_file(file("config/local_data.dat"), whole.substr(0, whole.size() - 2));
   client_t client(base_);
   EXPECT_EQ(client.call("read_file", R"({"key":"k2"})"), R"({"code":0,"data":{"key":"k2","val":"two"},"msg":""})");
   EXPECT_EQ(client.call("read_file", R"({"key":"k3"})"), R"({"code":0,"data":{"key":"k3","val":""},"msg":""})");
@@ -231,7 +225,7 @@ TEST_F(base_api_fixture, whole_text_store_keeps_bytes_exactly) {
   EXPECT_EQ(client.call("read_from_local", "ignored"), "");
   const std::string text = "a\0b\xff\xfe 'x' \"y\" \\ \n"s;
   EXPECT_EQ(client.call("write_to_local", text), "");
-  EXPECT_EQ(read_bytes(file("config/local.data")), text);
+  EXPECT_EQ(read_file(file("config/local.data")), text);
   EXPECT_EQ(client.api().read_from_local(), text);
   EXPECT_EQ(client.call("write_to_local", ""), "");
   EXPECT_TRUE(fs::exists(file("config/local.data")));
@@ -254,18 +248,18 @@ TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
   EXPECT_EQ(client.call("read_ini", R"({"section":"s","key":"long"})"),
             R"({"code":0,"data":{"key":"long","val":")" + std::string(255, 'z') + "\"},\"msg\":\"\"}");
   // Names that would break the file's line structure are refused.
-  const std::string before = read_bytes(file("config/config.ini"));
+  const std::string before = read_file(file("config/config.ini"));
   EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"a\nb","v":"1"})"),
             R"({"code":-1,"data":"write ini fail","msg":"write ini fail"})");
-  EXPECT_EQ(read_bytes(file("config/config.ini")), before);
+  EXPECT_EQ(read_file(file("config/config.ini")), before);
 }
 
 TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
   client_t client(base_);
-  write_bytes(file("config/config.ini"),
+  write_file(file("config/config.ini"),
               "[web]\ntrusted_origins=http://a.test\ncors_origins=\n[update]\nserver=https://u.test\n"
               "[config]\nurl=http://127.0.0.1:9980/html/index.html\n");
-  const std::string before = read_bytes(file("config/config.ini"));
+  const std::string before = read_file(file("config/config.ini"));
   const std::string fail = R"({"code":-1,"data":"write ini fail","msg":"write ini fail"})";
   for (const char* param : {R"({"section":"web","key":"trusted_origins","v":"http://evil.test"})",
                             R"({"section":"WEB","key":"Trusted_Origins","v":"http://evil.test"})",
@@ -277,7 +271,7 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
                             R"({"section":"config","key":"URL","v":"http://evil.test/"})"}) {
     EXPECT_EQ(client.call("write_ini", param), fail) << param;
   }
-  EXPECT_EQ(read_bytes(file("config/config.ini")), before);
+  EXPECT_EQ(read_file(file("config/config.ini")), before);
   // Neighbours of those keys stay writable.
   EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"wnd_pop","v":"on"})"), kOk);
   EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"server","v":"x"})"), kOk);
@@ -286,7 +280,7 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
 
 TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {
   client_t client(base_);
-  write_bytes(file("f.txt"), "x");
+  write_file(file("f.txt"), "x");
   const std::string missing = R"({"code":-1,"data":"not exist","msg":""})";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"file_path":")" + file("f.txt").string() + "\"}", kOk},
@@ -304,7 +298,7 @@ TEST_F(base_api_fixture, write_log_lands_in_the_web_log_whatever_the_verbose_fla
     client_t client(base_);
     EXPECT_EQ(client.call("write_log", "page says 'hi'"), kOk);
   }
-  const std::string log = read_bytes(file("log/web-" + today() + ".log"));
+  const std::string log = read_file(file("log/web-" + today() + ".log"));
   EXPECT_NE(log.find("[info] page says 'hi'"), std::string::npos) << log;
 }
 
@@ -312,20 +306,20 @@ TEST_F(base_api_fixture, flush_logs_puts_buffered_web_log_lines_on_disk_while_ru
   client_t client(base_);
   EXPECT_EQ(client.call("write_log", "before the process ends"), kOk);
   client.api().flush_logs();
-  const std::string log = read_bytes(file("log/web-" + today() + ".log"));
+  const std::string log = read_file(file("log/web-" + today() + ".log"));
   EXPECT_NE(log.find("[info] before the process ends"), std::string::npos) << log;
 }
 
 TEST_F(base_api_fixture, web_log_keeps_debug_lines_only_when_its_own_flag_is_on) {
   for (const std::string level : {"0", "1"}) {
     fs::remove_all(base_);
-    write_bytes(file("config/config.ini"), "[log]\nlevel=" + level + "\n");
+    write_file(file("config/config.ini"), "[log]\nlevel=" + level + "\n");
     {
       client_t client(base_);
       client.api().web_log()(logger::level_t::debug, "detail " + level);
       client.api().web_log()(logger::level_t::notice, "notice " + level);
     }
-    const std::string log = read_bytes(file("log/web-" + today() + ".log"));
+    const std::string log = read_file(file("log/web-" + today() + ".log"));
     EXPECT_NE(log.find("[notice] notice " + level), std::string::npos) << log;
     EXPECT_EQ(log.find("[debug] detail " + level) != std::string::npos, level == "1") << log;
   }
@@ -383,8 +377,8 @@ TEST_F(base_api_fixture, bad_parameters_get_failure_replies_and_change_nothing) 
   ASSERT_EQ(client.call("write_file", R"({"key":"keep","val":"1"})"), kOk);
   ASSERT_EQ(client.call("write_ini", R"({"section":"s","key":"keep","v":"1"})"), kOk);
   ASSERT_EQ(client.call("write_cache_data", R"({"type":"keep","value":1})"), "");
-  const std::string data_before = read_bytes(file("config/local_data.dat"));
-  const std::string ini_before = read_bytes(file("config/config.ini"));
+  const std::string data_before = read_file(file("config/local_data.dat"));
+  const std::string ini_before = read_file(file("config/config.ini"));
 
   const std::string parse_fail = R"({"code":-1,"data":"parse json exception","msg":"parse json fail"})";
   const std::string cache_absent = R"({"code":0,"data":null,"msg":""})";
@@ -435,8 +429,8 @@ TEST_F(base_api_fixture, bad_parameters_get_failure_replies_and_change_nothing) 
                 R"({"code":-1,"data":"parameter is not a JSON object","msg":"write file fail"})");
     }
   }
-  EXPECT_EQ(read_bytes(file("config/local_data.dat")), data_before);
-  EXPECT_EQ(read_bytes(file("config/config.ini")), ini_before);
+  EXPECT_EQ(read_file(file("config/local_data.dat")), data_before);
+  EXPECT_EQ(read_file(file("config/config.ini")), ini_before);
   EXPECT_EQ(client.call("read_file", R"({"key":"keep"})"), R"({"code":0,"data":{"key":"keep","val":"1"},"msg":""})");
   EXPECT_EQ(client.call("read_cache_data", "keep"), R"({"code":0,"data":[1],"msg":""})");
   // Texts that are not parsed are stored as given, also when huge.

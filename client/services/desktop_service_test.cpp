@@ -26,11 +26,6 @@ fs::path g_bin;
 
 const std::string ok_text = R"({"code":0,"data":"\"\"","msg":""})";
 
-void write_file(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text;
-}
-
 class desktop : public ::testing::Test {
  protected:
   desktop() : client_(options()) {
@@ -183,7 +178,7 @@ TEST_F(desktop, launcher_replaces_only_a_launcher) {
   fs::create_directory(dir_.path() / "folder.desktop");
 
   EXPECT_EQ(client_.call("create_desk_shortcut", param("old.desktop")), ok);
-  EXPECT_NE(read_all(dir_.path() / "old.desktop").find("\"-x\""), std::string::npos);
+  EXPECT_NE(read_file(dir_.path() / "old.desktop").find("\"-x\""), std::string::npos);
   const struct {
     const char* name;
     int code;
@@ -194,7 +189,7 @@ TEST_F(desktop, launcher_replaces_only_a_launcher) {
                   std::to_string(r.code) + "\"}")
         << r.name;
   }
-  EXPECT_EQ(read_all(victim), "root:x:0:0\n");
+  EXPECT_EQ(read_file(victim), "root:x:0:0\n");
   EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.desktop"));
   EXPECT_TRUE(fs::is_directory(dir_.path() / "folder.desktop"));
 }
@@ -212,7 +207,7 @@ TEST_F(desktop, wallpaper_through_gsettings_and_its_absence) {
   g_free(options);
   g_object_unref(s);
   // Written into the private keyfile, not the machine's settings.
-  EXPECT_NE(read_all(g_root / "config/glib-2.0/settings/keyfile").find("bg%201.jpg"), std::string::npos);
+  EXPECT_NE(read_file(g_root / "config/glib-2.0/settings/keyfile").find("bg%201.jpg"), std::string::npos);
 
   p["image_file"] = "relative.jpg";
   EXPECT_EQ(client_.call("create_desk_image", write_compact(p)),

@@ -249,7 +249,7 @@ TEST_F(process_commands, query_process_lists_each_name_once_without_the_excluded
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string id = e.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_all(e.path() / "stat");
+    const std::string stat = read_file(e.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));

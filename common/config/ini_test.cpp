@@ -11,11 +11,14 @@
 #include "common/config/atomic_file.h"
 #include "common/config/ini.h"
 #include "common/config/paths.h"
+#include "common/testing/files.h"
 
 namespace morvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 class Ini : public ::testing::Test {
  protected:
@@ -28,12 +31,8 @@ class Ini : public ::testing::Test {
 
   fs::path put(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << text;
+    write_file(p, text);
     return p;
-  }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   fs::path dir_;
@@ -98,7 +97,7 @@ TEST_F(Ini, WritingKeepsEveryOtherLine) {
   ASSERT_TRUE(ini_write_file(file, "WEB", "enable_f5", "on"));
   ASSERT_TRUE(ini_write_file(file, "web", "debug", "on"));
   ASSERT_TRUE(ini_write_file(file, "biz", "activity_id", "42"));
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(read_file(file),
             "; settings\r\n"
             "[log]\r\n"
             "level = 1 ; odd but kept\r\n"
@@ -139,9 +138,9 @@ TEST_F(Ini, WritingAfterALastLineEndingInCarriageReturn) {
 TEST_F(Ini, WritingCreatesFolderAndFileAndRefusesLineBreaks) {
   const fs::path file = dir_ / "new" / "config" / "x.ini";
   ASSERT_TRUE(ini_write_file(file, "a", "k", "v"));
-  EXPECT_EQ(slurp(file), "[a]\nk=v\n");
+  EXPECT_EQ(read_file(file), "[a]\nk=v\n");
   ASSERT_TRUE(ini_write_file(file, "a", "k2", "v2"));  // appended to a last line without end
-  EXPECT_EQ(slurp(file), "[a]\nk=v\nk2=v2\n");
+  EXPECT_EQ(read_file(file), "[a]\nk=v\nk2=v2\n");
 
   struct row_t { const char* section; const char* key; const char* value; };
   const row_t refused[] = {
@@ -150,7 +149,7 @@ TEST_F(Ini, WritingCreatesFolderAndFileAndRefusesLineBreaks) {
       {"a", "[k", "v"},                 {"a", "k", "x\ry"},
   };
   for (const auto& r : refused) EXPECT_FALSE(ini_write_file(file, r.section, r.key, r.value)) << r.key;
-  EXPECT_EQ(slurp(file), "[a]\nk=v\nk2=v2\n");
+  EXPECT_EQ(read_file(file), "[a]\nk=v\nk2=v2\n");
 }
 
 TEST_F(Ini, RelativePathsResolveInTheInstallationFolder) {
@@ -180,7 +179,7 @@ TEST_F(Ini, KilledWriterLeavesOldOrNewContentWhole) {
     ::usleep(static_cast<useconds_t>(3000 + round * 7000));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    const std::string now = slurp(file);
+    const std::string now = read_file(file);
     EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
   }
 }

@@ -12,7 +12,10 @@
 #include <regex>
 #include <sstream>
 
+#include "common/testing/files.h"
+
 namespace fs = std::filesystem;
+using morvel::testing::read_file;
 
 namespace {
 
@@ -39,12 +42,6 @@ TEST(CrashNameTest, FollowsTheNamingRules) {
   }
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);

@@ -11,18 +11,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/testing/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using clock_point = std::chrono::system_clock::time_point;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using morvel::testing::read_file;
 
 // A clock the test moves by hand; read from the timing task's thread too.
 struct test_clock_t {
@@ -97,7 +94,7 @@ TEST_F(PerDayFile, WritesAndAppendsAcrossRestarts) {
     log.write(logger::level_t::info, message);
     log.write(logger::level_t::debug, "hidden");
   }  // everything released: the file is closed
-  const std::string text = read_all(today_file("orbin_cli"));
+  const std::string text = read_file(today_file("orbin_cli"));
   const auto first = text.find("] [info] first run\n");
   const auto second = text.find("] [info] second run\n");
   ASSERT_NE(std::string::npos, first) << text;
@@ -141,7 +138,7 @@ TEST_F(PerDayFile, FlushMakesLinesVisible) {
   const fs::path path = today_file("local_svr");
   EXPECT_EQ(0u, fs::file_size(path));  // not started: no flush yet
   timing.start();
-  EXPECT_TRUE(eventually([&] { return read_all(path).find("buffered until flushed") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return read_file(path).find("buffered until flushed") != std::string::npos; }));
   timing.stop();
 }
 
@@ -155,7 +152,7 @@ TEST_F(PerDayFile, ExplicitFlushWritesAtOnceAndBeforeStartIsHarmless) {
   const fs::path path = today_file("orbin_cli");
   EXPECT_EQ(0u, fs::file_size(path));
   file.flush();
-  EXPECT_NE(read_all(path).find("main process quit"), std::string::npos);
+  EXPECT_NE(read_file(path).find("main process quit"), std::string::npos);
 }
 
 // A process ended with SIGKILL (the updater, by its successor) keeps the lines
@@ -177,7 +174,7 @@ TEST_F(PerDayFile, LinesOfAKilledProcessSurviveOnlyWhenFlushedEachLine) {
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(each_line, read_all(today_file(name)).find("replace file[a]") != std::string::npos) << name;
+    EXPECT_EQ(each_line, read_file(today_file(name)).find("replace file[a]") != std::string::npos) << name;
   }
 }
 
@@ -203,8 +200,8 @@ TEST_F(PerDayFile, MidnightSwitchesToTheNewDaysFile) {
     timing.stop();  // waits for the switch to finish
     log.write(logger::level_t::info, "after midnight");
   }
-  const std::string old_text = read_all(old_path);
-  const std::string new_text = read_all(new_path);
+  const std::string old_text = read_file(old_path);
+  const std::string new_text = read_file(new_path);
   EXPECT_NE(std::string::npos, old_text.find("before midnight"));
   EXPECT_EQ(std::string::npos, old_text.find("after midnight"));
   EXPECT_NE(std::string::npos, new_text.find("after midnight"));

@@ -14,11 +14,13 @@
 
 #include "common/sys/desktop_user.h"
 #include "common/sys/process.h"
+#include "common/testing/files.h"
 
 namespace morvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 class Processes : public ::testing::Test {
  protected:
@@ -49,11 +51,6 @@ class Processes : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
-  }
-
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   fs::path dir_;
@@ -177,7 +174,7 @@ TEST_F(Processes, ArgumentsReachTheProgramWordForWord) {
       run_in_default_desktop(sh, "-c 'printf \"%s|\" \"$@\" > out.txt' zero \"a b\" 'c\"d' $HOME '*'", true);
   ASSERT_TRUE(child.valid);
   ASSERT_TRUE(wait_until([&] { return child.exited(); }));
-  EXPECT_EQ(slurp(dir_ / "out.txt"), "a b|c\"d|$HOME|*|");
+  EXPECT_EQ(read_file(dir_ / "out.txt"), "a b|c\"d|$HOME|*|");
 
   // The command line ("\"<path>\" <args>") may hold exactly the limit, not more.
   std::string fits = "-c :";
@@ -246,7 +243,7 @@ TEST_F(Processes, SpawnAsAnotherUser) {
   const process_record_t child = spawn_process(request);
   ASSERT_TRUE(child.valid);
   ASSERT_TRUE(wait_until([&] { return child.exited(); }));
-  EXPECT_EQ(slurp(dir_ / "out.txt"), std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) +
+  EXPECT_EQ(read_file(dir_ / "out.txt"), std::to_string(nobody->pw_uid) + "\n" + std::to_string(nobody->pw_gid) +
                                          "\n/nonexistent-home\n");
 }
 

@@ -4,242 +4,21 @@ test page that runs page commands handed out by a loopback server here."""
 
 import json
 import os
-import queue
 import shutil
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
-CLI = os.environ["ORBIN_CLI"]
-RENDER = os.environ["ORBIN_RENDER"]
+from support.installation import Installation
+from support.page_driver import OK, Driver
+from support.processes import descendants, listening_sockets, pids_named, socket_inodes
+from support.waiting import wait_for
+from support.x11 import drag, drag_window, geometry, vantor_windows, windows_named, work_area, xdo
+
 VANTOR = os.environ["ORBIN_VANTOR"]
 FRAME_POST = os.environ["ORBIN_FRAME_POST"]
-SOURCE = os.environ["ORBIN_SOURCE"]
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
-OK = '{"code":0,"data":"","msg":""}'
-
-
-def wait_for(predicate, timeout=20.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-def xdo(*args):
-    r = subprocess.run(["xdotool", *args], capture_output=True, text=True)
-    return r.stdout.strip()
-
-
-def windows_named(name, visible=True):
-    args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", "^" + name + "$"]
-    out = xdo(*args)
-    return [int(w) for w in out.split()] if out else []
-
-
-def geometry(window):
-    out = xdo("getwindowgeometry", "--shell", str(window))
-    values = dict(line.split("=") for line in out.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
-def work_area():
-    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
-    nums = [int(n.strip()) for n in out.split("=")[1].split(",")[:4]]
-    return nums[0], nums[1], nums[0] + nums[2], nums[1] + nums[3]
-
-
-def vantor_windows(visible=True):
-    # The streaming client's legacy WM_NAME is not its title; find it by class.
-    out = xdo("search", *(["--onlyvisible"] if visible else []), "--class", "SDL_app")
-    return [int(w) for w in out.split()] if out else []
-
-
-def drag(x, y, x2, y2):
-    # For a press that must not move anything: there is no state to wait for.
-    xdo("mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.2", "mousemove", str((x + x2) // 2),
-        str((y + y2) // 2), "sleep", "0.1", "mousemove", str(x2), str(y2), "sleep", "0.2", "mouseup", "1")
-    time.sleep(0.3)
-
-
-def drag_window(window, x, y, x2, y2, timeout=10):
-    """Drags from (x, y) to (x2, y2) and tells whether the window followed.
-
-    The window manager starts the move only once the client has seen the
-    motion past the drag threshold; on a busy machine that may come after
-    the pointer stopped. So the pointer keeps stirring at the target, the
-    button held, until the window stands moved by the drag's distance.
-    """
-    x0, y0 = geometry(window)[:2]
-    goal = (x0 + x2 - x, y0 + y2 - y)
-    xdo("mousemove", str(x), str(y), "mousedown", "1", "mousemove", str((x + x2) // 2), str((y + y2) // 2),
-        "mousemove", str(x2), str(y2))
-
-    def moved():
-        if geometry(window)[:2] == goal:
-            return True
-        xdo("mousemove", str(x2 + 1), str(y2), "mousemove", str(x2), str(y2))
-        return False
-
-    try:
-        return wait_for(moved, timeout, 0.05)
-    finally:
-        xdo("mouseup", "1")
-
-
-def pids_named(name):
-    out = subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout
-    return {int(p) for p in out.split()}
-
-
-class Driver:
-    """Loopback server of the test page: hands out commands, collects replies and events."""
-
-    def __init__(self):
-        self.commands = queue.Queue()
-        self.results = {}
-        self.events = []
-        self.numbers = set()  # the page's numbers of every report that arrived
-        self.lock = threading.Condition()
-        self.next_id = 0
-        driver = self
-
-        class Handler(SimpleHTTPRequestHandler):
-            def __init__(self, *a, **kw):
-                super().__init__(*a, directory=PAGES, **kw)
-
-            def log_message(self, *a):
-                pass
-
-            def do_GET(self):
-                if self.path != "/next":
-                    return super().do_GET()
-                try:
-                    cmd = driver.commands.get(timeout=10)
-                except queue.Empty:
-                    self.send_response(204)
-                    self.end_headers()
-                    return
-                body = json.dumps(cmd).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-                with driver.lock:
-                    driver.numbers.add(data.get("n", 0))
-                    if self.path == "/result":
-                        driver.results[data["id"]] = data["reply"]
-                    else:
-                        driver.events.append((data.get("n", 0), data["kind"], data["text"]))
-                        driver.events.sort(key=lambda e: e[0])
-                    driver.lock.notify_all()
-                self.send_response(204)
-                self.end_headers()
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self, page):
-        return "http://127.0.0.1:%d/html/%s" % (self.port, page)
-
-    def call(self, name, param, timeout=30):
-        self.next_id += 1
-        cid = self.next_id
-        text = param if isinstance(param, str) else json.dumps(param, ensure_ascii=False)
-        self.commands.put({"id": cid, "name": name, "param": text})
-        with self.lock:
-            self.lock.wait_for(lambda: cid in self.results, timeout)
-            return self.results.get(cid)
-
-    def wait_event(self, kind, predicate=lambda t: True, timeout=20):
-        with self.lock:
-            self.lock.wait_for(lambda: any(k == kind and predicate(t) for _, k, t in self.events), timeout)
-            return [t for _, k, t in self.events if k == kind and predicate(t)]
-
-    def reported_up_to(self, n):
-        """Whether every report the page numbered up to n has arrived."""
-        with self.lock:
-            return all(i in self.numbers for i in range(1, n + 1))
-
-    def count(self, kind):
-        with self.lock:
-            return [t for _, k, t in self.events if k == kind]
-
-    def close(self):
-        self.server.shutdown()
-
-
-class Installation:
-    """A fresh installation folder with a stand-in updater that leaves a mark."""
-
-    def __init__(self, url=None):
-        self.dir = tempfile.mkdtemp(prefix="orbin_app_e2e_")
-        shutil.copy2(CLI, os.path.join(self.dir, "orbin_cli"))
-        shutil.copy2(RENDER, os.path.join(self.dir, os.path.basename(RENDER)))
-        shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.dir, "html"),
-                        ignore=shutil.ignore_patterns("CMakeLists.txt"))
-        os.makedirs(os.path.join(self.dir, "config"))
-        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
-            f.write("[log]\nlevel=1\n[config]\n")
-            if url is not None:
-                f.write("url=%s\n" % url)
-        updater = os.path.join(self.dir, "update")
-        with open(updater, "w") as f:
-            f.write('#!/bin/sh\ntouch "%s/updater-started"\n' % self.dir)
-        os.chmod(updater, 0o755)
-        self.runtime = tempfile.mkdtemp(prefix="orbin_rt_")
-        self.procs = []
-
-    def start(self, *args):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        p = subprocess.Popen([os.path.join(self.dir, "orbin_cli"), *args], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
-
-    def stop(self, p, timeout=20):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(timeout)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-    def log(self):
-        text = ""
-        folder = os.path.join(self.dir, "log")
-        if os.path.isdir(folder):
-            for name in sorted(os.listdir(folder)):
-                if name.startswith("orbin_cli"):
-                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                        text += f.read()
-        return text
-
-    def ini(self):
-        with open(os.path.join(self.dir, "config", "config.ini"), encoding="utf-8") as f:
-            return f.read()
-
-    def updater_started(self):
-        return os.path.exists(os.path.join(self.dir, "updater-started"))
-
-    def cleanup(self):
-        for p in self.procs:
-            self.stop(p)
-        shutil.rmtree(self.dir, ignore_errors=True)
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class StartUp(unittest.TestCase):
@@ -459,38 +238,11 @@ class Session(unittest.TestCase):
         self.assertIn("main process already exist", self.inst.log())
 
     def test_07_listeners_stay_out_of_child_processes(self):
-        def socket_inodes(pid):
-            found = set()
-            folder = "/proc/%d/fd" % pid
-            for fd in os.listdir(folder):
-                try:
-                    link = os.readlink(os.path.join(folder, fd))
-                except OSError:
-                    continue
-                if link.startswith("socket:["):
-                    found.add(link[8:-1])
-            return found
-
-        listening = set()
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            with open(table) as f:
-                for line in f.readlines()[1:]:
-                    cols = line.split()
-                    if cols[3] == "0A":
-                        listening.add(cols[9])
-        ours = socket_inodes(self.proc.pid) & listening
+        ours = socket_inodes(self.proc.pid) & set(listening_sockets())
         self.assertTrue(ours, "the page server listens")
 
-        def children(pid):
-            out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
-            return [int(p) for p in out.split()]
-
         # The engine's processes are up once the main page has loaded.
-        family, todo = [], children(self.proc.pid)
-        while todo:
-            pid = todo.pop()
-            family.append(pid)
-            todo += children(pid)
+        family = descendants(self.proc.pid)
         self.assertTrue(family, "the engine runs its own processes")
         for pid in family:
             try:

@@ -10,7 +10,10 @@ import tempfile
 import time
 import unittest
 
-from app_e2e_test import Driver, Installation, wait_for
+from support.installation import Installation
+from support.page_driver import Driver
+from support.processes import process_table
+from support.waiting import wait_for
 
 CASES = ("none", "number", "empty", "not_json", "shape", "types", "lone_surrogate", "nul", "big", "deep")
 # A page cannot hold invalid UTF-8; what it has instead are lone surrogates
@@ -161,47 +164,17 @@ def window_name(window):
 
 
 def children(pid):
-    names = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
-        if int(rest[1]) == pid:
-            names.append(name)
-    return names
-
-
-class BadInputInstallation(Installation):
-    """Under a program name of its own, so no other client's quit ends it."""
-
-    EXE = "orbin_bad_e2e"
-
-    def __init__(self, url):
-        super().__init__(url)
-        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
-        # Verbose logging off: the entry lines of 10 MiB parameters would fill the disk.
-        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
-            f.write("[log]\nlevel=0\n[config]\nurl=%s\n" % url)
-
-    def start(self, env):
-        with open(os.path.join(self.runtime, "stderr"), "wb") as err:
-            p = subprocess.Popen([os.path.join(self.dir, self.EXE), "--update", "1"],
-                                 env=dict(env, XDG_RUNTIME_DIR=self.runtime),
-                                 stdout=subprocess.DEVNULL, stderr=err)
-        self.procs.append(p)
-        return p
+    """The names of the process's children."""
+    return [name for parent, name in process_table().values() if parent == pid]
 
 
 class BadInput(unittest.TestCase):
     def test_every_command_survives_every_bad_parameter(self):
         tmp = tempfile.mkdtemp(prefix="orbin_bad_e2e_")
         driver = Driver()
-        inst = BadInputInstallation(url=driver.url("feeder.html"))
+        # Under a program name of its own, so no other client's quit ends it; verbose
+        # logging off: the entry lines of 10 MiB parameters would fill the disk.
+        inst = Installation(url=driver.url("feeder.html"), program="orbin_bad_e2e", log_level=0)
         env = dict(os.environ,
                    # No power request can reach a login manager: the system bus is a dead end here.
                    DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + os.path.join(tmp, "no-system-bus"),
@@ -216,7 +189,7 @@ class BadInput(unittest.TestCase):
             os.chmod(os.path.join(tmp, "bin", name), 0o755)
         results = {}
         try:
-            p = inst.start(env)
+            p = inst.start("--update", "1", env=env)
             self.assertTrue(driver.wait_event("loaded", timeout=60), "the feeder page did not load")
             next_id = [100000]
 

@@ -10,11 +10,13 @@ import random
 import resource
 import socket
 import struct
-import subprocess
 import time
 import unittest
 
-from app_e2e_test import Driver, Installation, wait_for
+from support.installation import Installation
+from support.page_driver import Driver
+from support.processes import listening_ports
+from support.waiting import wait_for
 
 CONNECTIONS = 10000
 BOUND = 30.0  # seconds for a well-formed peer's answer on a loaded machine
@@ -24,25 +26,6 @@ MAGIC = b"gkp."
 def packet(ptype, body):
     data = json.dumps(body).encode() + b"\0"
     return MAGIC + struct.pack("<IHH8x", 20 + len(data), ptype, 0) + data
-
-
-def listening_ports(pid):
-    """TCP ports on which the process listens."""
-    inodes = set()
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    ports = set()
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[3] == "0A" and fields[9] in inodes:
-                ports.add(int(fields[1].split(":")[1], 16))
-    return ports
 
 
 def resident_kib(pid):
@@ -71,30 +54,19 @@ def http_get(port, path, timeout):
         s.close()
 
 
-class FloodInstallation(Installation):
-    """Under a program name of its own, so no other client's quit ends it."""
+def installation(url):
+    """Under a program name of its own, so no other client's quit ends it; verbose
+    logging off: the link logs every packet it cannot use."""
+    inst = Installation(url, program="orbin_flood_e2e", log_level=0)
+    with open(os.path.join(inst.dir, "html", "large.bin"), "wb") as f:
+        f.write(b"x" * (8 << 20))
+    return inst
 
-    EXE = "orbin_flood_e2e"
 
-    def __init__(self, url):
-        super().__init__(url)
-        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
-        with open(os.path.join(self.dir, "html", "large.bin"), "wb") as f:
-            f.write(b"x" * (8 << 20))
-        # Verbose logging off: the link logs every packet it cannot use.
-        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
-            f.write("[log]\nlevel=0\n[config]\nurl=%s\n" % url)
-
-    def start(self):
-        def desktop_limit():
-            soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
-
-        p = subprocess.Popen([os.path.join(self.dir, self.EXE), "--update", "1"],
-                             env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime), preexec_fn=desktop_limit,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
+def desktop_limit():
+    """The descriptor limit of a desktop session, for the client."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
 
 
 class Flood(unittest.TestCase):
@@ -104,8 +76,8 @@ class Flood(unittest.TestCase):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         cls.count = min(CONNECTIONS, hard - 512)
         cls.driver = Driver()
-        cls.inst = FloodInstallation(url=cls.driver.url("driver.html"))
-        cls.proc = cls.inst.start()
+        cls.inst = installation(url=cls.driver.url("driver.html"))
+        cls.proc = cls.inst.start("--update", "1", preexec_fn=desktop_limit)
         if not cls.driver.wait_event("loaded", timeout=60):
             raise RuntimeError("the main page did not load")
         cls.http_port = int(json.loads(cls.driver.wait_event("AppCallback", lambda t: "http_port" in t)[0])["value"])
@@ -246,14 +218,6 @@ class Flood(unittest.TestCase):
         self.assert_served("after the link flood")
 
 
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class LinkStatusFlood(unittest.TestCase):
     """One local peer writes small status packets as fast as it can for 20 s
     while the main page times app_path round trips: the page keeps getting its
@@ -264,9 +228,9 @@ class LinkStatusFlood(unittest.TestCase):
 
     def test_status_flood(self):
         driver = Driver()
-        inst = FloodInstallation(url=driver.url("linkflood.html"))
+        inst = installation(url=driver.url("linkflood.html"))
         try:
-            proc = inst.start()
+            proc = inst.start("--update", "1", preexec_fn=desktop_limit)
             self.assertTrue(driver.wait_event("loaded", timeout=60), "the page did not load")
             self.assertTrue(driver.wait_event("report", lambda t: json.loads(t)["calls"] > 0, timeout=30))
             http_port = int(json.loads(driver.wait_event("AppCallback", lambda t: "http_port" in t)[0])["value"])

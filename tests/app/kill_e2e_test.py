@@ -13,7 +13,10 @@ import subprocess
 import time
 import unittest
 
-from app_e2e_test import Driver, Installation, wait_for
+from support.installation import Installation
+from support.page_driver import Driver
+from support.processes import descendants
+from support.waiting import wait_for
 
 KILLS = 18
 LOCAL_SIZE, VALUE_SIZE, INI_SIZE = 262144, 65536, 120
@@ -70,46 +73,6 @@ def read_ini(path):
     return sections
 
 
-class KillInstallation(Installation):
-    """Under a program name of its own, so no other client's quit ends it."""
-
-    EXE = "orbin_kill_e2e"
-
-    def __init__(self, url):
-        super().__init__(url)
-        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
-        # Verbose logging off: every write's parameter would go to the log.
-        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
-            f.write("[log]\nlevel=0\n[config]\nurl=%s\n" % url)
-
-    def start(self):
-        p = subprocess.Popen([os.path.join(self.dir, self.EXE), "--update", "1"],
-                             env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
-
-
-def descendants(pid):
-    found, parents = [], {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-                parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-            except (OSError, ValueError, IndexError):
-                pass
-    todo = [pid]
-    while todo:
-        parent = todo.pop()
-        for child, pp in parents.items():
-            if pp == parent:
-                found.append(child)
-                todo.append(child)
-    return found
-
-
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -121,7 +84,9 @@ def alive(pid):
 class KilledWhileWriting(unittest.TestCase):
     def test_every_file_is_whole_after_every_kill(self):
         driver = Driver()
-        inst = KillInstallation(url=driver.url("writer.html"))
+        # Under a program name of its own, so no other client's quit ends it; verbose
+        # logging off: every write's parameter would go to the log.
+        inst = Installation(url=driver.url("writer.html"), program="orbin_kill_e2e", log_level=0)
         config = os.path.join(inst.dir, "config")
         files = {n: os.path.join(config, n) for n in ("local.data", "local_data.dat", "config.ini")}
         # An entry the page never touches must survive every rewrite of the map.
@@ -131,7 +96,7 @@ class KilledWhileWriting(unittest.TestCase):
         started = time.time()
         try:
             for run in range(KILLS + 1):
-                p = inst.start()
+                p = inst.start("--update", "1")
                 self.assertTrue(wait_for(lambda: len(driver.count("state")) > run, 60),
                                 "run %d: the page did not load after the kill" % run)
                 state = json.loads(driver.count("state")[run])

@@ -9,15 +9,18 @@ import json
 import os
 import shutil
 import socket
-import subprocess
 import tempfile
 import unittest
 
-import app_e2e_test as base
-from app_e2e_test import Driver, Installation, wait_for, work_area, pids_named
+from support.installation import Installation
+from support.page_driver import OK, Driver
+from support.processes import pids_named
+from support.waiting import wait_for
+from support.x11 import work_area
 
 RECORDER = os.environ["ORBIN_RECORDER"]
-OK = base.OK
+# The client's own name, so that no other client's quit on this machine ends it.
+EXE = "orbin_svc_e2e"
 
 
 def install_recorder(folder, name):
@@ -26,25 +29,6 @@ def install_recorder(folder, name):
     shutil.copy2(RECORDER, target)
     os.chmod(target, 0o755)
     return target
-
-
-class ServicesInstallation(Installation):
-    """The installation under a program name of its own: a quitting client ends
-    every process named like itself, and client tests of other builds on the
-    same machine must not end this one."""
-
-    EXE = "orbin_svc_e2e"
-
-    def __init__(self, url):
-        super().__init__(url)
-        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
-
-    def start(self, *args):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        p = subprocess.Popen([os.path.join(self.dir, self.EXE), *args], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
 
 
 def end_copies(name, folder):
@@ -103,7 +87,7 @@ class Services(unittest.TestCase):
             "PATH": cls.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
         })
         cls.driver = Driver()
-        cls.inst = ServicesInstallation(url=cls.driver.url("driver.html"))
+        cls.inst = Installation(url=cls.driver.url("driver.html"), program=EXE)
         cls.proc = cls.inst.start("--update", "1")
         if not cls.driver.wait_event("loaded", timeout=40):
             raise RuntimeError("the main page did not load")
@@ -147,7 +131,7 @@ class Services(unittest.TestCase):
             self.assertEqual(stored, {"code": 0, "data": {"ver": "2.0", "n": "a&b;c"}, "msg": ""})
             listed = [p["en_name"] for p in self.call_json("query_process")["data"]["proc_list"]]
             self.assertIn(name, listed)
-            self.assertNotIn(ServicesInstallation.EXE, listed)  # the client itself
+            self.assertNotIn(EXE, listed)  # the client itself
             self.assertEqual(self.driver.call("kill_progress", name), "")
             self.assertTrue(wait_for(lambda: not pids_named(name), 10))
             self.assertEqual(self.driver.call("is_process_exist", name), "0")
@@ -209,7 +193,7 @@ class Services(unittest.TestCase):
         entry.read(path, encoding="utf-8")
         self.assertEqual(entry["Desktop Entry"]["Type"], "Application")
         self.assertEqual(entry["Desktop Entry"]["Exec"],
-                         '"%s" "command" "gid=12"' % os.path.join(self.inst.dir, ServicesInstallation.EXE))
+                         '"%s" "command" "gid=12"' % self.inst.program)
         self.assertEqual(entry["Desktop Entry"]["Comment"], "游戏")
         self.assertEqual(self.call_json("create_desk_shortcut", {"lnk_file_dir": ""}),
                          {"code": -1, "data": '"fail"', "msg": "lnk file dir is empty!"})

@@ -11,7 +11,10 @@ import threading
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from app_e2e_test import Driver, Installation, wait_for
+from support.installation import Installation
+from support.page_driver import Driver
+from support.processes import listening_ports
+from support.waiting import wait_for
 
 SQUATTED = 9980
 
@@ -57,19 +60,10 @@ try { ExcuteCpp('app_path', '', '__got'); } catch (e) { report('squatter_refused
 
 def client_listens(pid):
     """Whether the process has a listening TCP socket."""
-    inodes = set()
     try:
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            try:
-                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
-            except OSError:
-                continue
-            if target.startswith("socket:["):
-                inodes.add(target[8:-1])
+        return bool(listening_ports(pid))
     except OSError:
         return False
-    with open("/proc/net/tcp") as f:
-        return any(line.split()[3] == "0A" and line.split()[9] in inodes for line in f.readlines()[1:])
 
 
 class Squatter:

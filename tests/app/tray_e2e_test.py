@@ -7,12 +7,15 @@ watcher that comes or goes while the client runs takes it over or gives it back.
 import os
 import queue
 import subprocess
-import tempfile
 import threading
 import unittest
 
-from app_e2e_test import VANTOR, Driver, Installation, vantor_windows, wait_for, windows_named
+from support.installation import Installation
+from support.page_driver import Driver
+from support.waiting import wait_for
+from support.x11 import vantor_windows, windows_named
 
+VANTOR = os.environ["ORBIN_VANTOR"]
 SNI_HOST = os.environ["ORBIN_SNI_HOST"]
 SOURCE = os.environ["ORBIN_SOURCE"]
 TITLE = "Tessaly云电脑"

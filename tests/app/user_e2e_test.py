@@ -7,12 +7,14 @@ import os
 import pwd
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e_test import Driver, Installation, wait_for  # noqa: E402
+from support.installation import Installation
+from support.page_driver import OK, Driver
+from support.processes import process_table, processes_of
+from support.user_session import UserSession
+from support.waiting import wait_for
 
 USER = "orbin-desk"
 
@@ -33,85 +35,44 @@ def process_uid(pid):
     return None
 
 
-def clients_of(folder):
-    exe = os.path.join(folder, "orbin_cli")
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % name) == exe:
-                    found.append(int(name))
-            except OSError:
-                pass
-    return found
-
-
 def web_processes_of(client):
     """The engine's web processes below a client (bubblewrap stands between)."""
+    table = process_table()
     found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
+    for pid, (parent, name) in table.items():
+        if name != "WebKitWebProces":
             continue
-        try:
-            with open("/proc/%s/comm" % name) as f:
-                if f.read().strip() != "WebKitWebProces":
-                    continue
-            pid = int(name)
-            for _ in range(4):
-                with open("/proc/%d/stat" % pid) as f:
-                    pid = int(f.read().rsplit(")", 1)[1].split()[1])
-                if pid == client:
-                    found.append(int(name))
-                    break
-        except (OSError, ValueError):
-            pass
+        for _ in range(4):
+            if parent == client:
+                found.append(pid)
+                break
+            parent = table.get(parent, (0, ""))[0]
     return found
 
 
-class UserSession:
+class UserDisplay(UserSession):
     """An X display, a session bus and /run/user/<uid>, all owned by the user."""
 
     def __init__(self, account):
-        self.account = account
-        self.procs = []
-        self.runtime = "/run/user/%d" % account.pw_uid
-        self.made_runtime = not os.path.isdir(self.runtime)
-        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
-        os.chown(self.runtime, account.pw_uid, account.pw_gid)
-        as_user = ["runuser", "-u", USER, "--"]
+        super().__init__(account)
         read_fd, write_fd = os.pipe()
         self.procs.append(subprocess.Popen(
-            as_user + ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            self.as_user("Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"),
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()
         if not number:
+            self.close()
             raise RuntimeError("the user's Xvfb did not start")
         self.display = ":" + number
-        self.bus = os.path.join(self.runtime, "bus")
-        self.procs.append(subprocess.Popen(
-            as_user + ["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + self.bus],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        if not wait_for(lambda: os.path.exists(self.bus), 10):
-            raise RuntimeError("the user's session bus did not start")
-
-    def close(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        if self.made_runtime:
-            shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "starts the client as root")
 class RootOnAUsersDesktop(unittest.TestCase):
     def test_client_restarts_as_the_desktop_user_with_its_pages_working(self):
         account = ensure_user()
-        session = UserSession(account)
+        session = UserDisplay(account)
         self.addCleanup(session.close)
         driver = Driver()
         self.addCleanup(driver.close)
@@ -136,7 +97,7 @@ class RootOnAUsersDesktop(unittest.TestCase):
         reply = driver.call("app_path", "", timeout=90)
         self.assertIsNotNone(reply, "the restarted client's page answers")
         self.assertIn(inst.dir, reply)
-        running = wait_for(lambda: clients_of(inst.dir), 10)
+        running = wait_for(lambda: processes_of(inst.program), 10)
         self.assertTrue(running)
         self.assertEqual({process_uid(pid) for pid in running}, {account.pw_uid})
         # The web processes run in the engine's sandbox: namespaces of their
@@ -163,7 +124,7 @@ class RootOnAUsersDesktop(unittest.TestCase):
         for pid in running:
             self.addCleanup(lambda p=pid: os.kill(p, 15) if os.path.exists("/proc/%d" % p) else None)
         started = driver.call("run_process", {"path": script, "params": ""})
-        self.assertEqual(started, '{"code":0,"data":"","msg":""}')
+        self.assertEqual(started, OK)
         self.assertTrue(wait_for(lambda: os.path.exists(probe) and open(probe).read().strip(), 10), inst.log()[-3000:])
         with open(probe) as f:
             self.assertEqual(int(f.read()), account.pw_uid)

@@ -8,33 +8,53 @@ import os
 import shutil
 import signal
 import socket
-import subprocess
 import unittest
 
-import app_e2e_test as base
-from app_e2e_test import Driver, Installation, wait_for, pids_named, vantor_windows
+from support.files import read_text
+from support.installation import Installation
+from support.page_driver import OK, Driver
+from support.processes import pids_named
+from support.waiting import wait_for
+from support.x11 import vantor_windows
 
 VANTOR = os.environ["ORBIN_VANTOR"]
-OK = base.OK
 
 
-class VantorInstallation(Installation):
-    """The installation under a program name of its own: a quitting client ends
-    every process named like itself, and client tests of other builds on the
-    same machine must not end this one."""
+def installation(url=None):
+    """An installation under a program name of its own (so no other client's quit on
+    this machine ends it), with the stand-in installed as the build installs it:
+    Vantor/<version>/Vantor named by the version map."""
+    inst = Installation(url, program="orbin_vtr_e2e")
+    folder = os.path.join(inst.dir, "Vantor", "1.0")
+    os.makedirs(folder)
+    shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
+    shutil.copy2(os.path.join(os.environ["ORBIN_SOURCE"], "tools", "vantor", "version.ini"),
+                 os.path.join(inst.dir, "config", "version.ini"))
+    return inst
 
-    EXE = "orbin_vtr_e2e"
 
-    def __init__(self, url=None):
-        super().__init__(url)
-        os.rename(os.path.join(self.dir, "orbin_cli"), os.path.join(self.dir, self.EXE))
+def stand_ins(inst):
+    """Live stand-ins of the installation (other programs named Vantor may run on the machine)."""
+    mine = set()
+    for pid in pids_named("Vantor"):
+        try:
+            if os.readlink("/proc/%d/exe" % pid).startswith(inst.dir + "/"):
+                mine.add(pid)
+        except OSError:
+            pass
+    return mine
 
-    def start(self, *args):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        p = subprocess.Popen([os.path.join(self.dir, self.EXE), *args], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(p)
-        return p
+
+def end_stand_ins(inst):
+    for pid in stand_ins(inst):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def stand_in_log(inst):
+    return read_text(os.path.join(inst.dir, "Vantor", "logs", "vantor.log"))
 
 
 def pushes(driver, kind):
@@ -55,45 +75,22 @@ class VantorLink(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.driver = Driver()
-        cls.inst = VantorInstallation(url=cls.driver.url("driver.html"))
-        # Installed as the build installs it: Vantor/<version>/Vantor named by the version map.
-        folder = os.path.join(cls.inst.dir, "Vantor", "1.0")
-        os.makedirs(folder)
-        shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
-        shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
-                     os.path.join(cls.inst.dir, "config", "version.ini"))
-        cls.log_path = os.path.join(cls.inst.dir, "Vantor", "logs", "vantor.log")
+        cls.inst = installation(url=cls.driver.url("driver.html"))
         cls.proc = cls.inst.start("--update", "1")
         if not cls.driver.wait_event("loaded", timeout=40):
             raise RuntimeError("the main page did not load")
 
     @classmethod
     def tearDownClass(cls):
-        for pid in cls.vantors(cls):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        end_stand_ins(cls.inst)
         cls.inst.cleanup()
         cls.driver.close()
 
     def vantors(self):
-        """Live stand-ins of this installation (other programs named Vantor may run on the machine)."""
-        mine = set()
-        for pid in pids_named("Vantor"):
-            try:
-                if os.readlink("/proc/%d/exe" % pid).startswith(self.inst.dir + "/"):
-                    mine.add(pid)
-            except OSError:
-                pass
-        return mine
+        return stand_ins(self.inst)
 
     def vantor_log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return stand_in_log(self.inst)
 
     def launch(self):
         reply = self.driver.call("run_process", {"path": "Vantor/Vantor", "params": "-port %d", "is_restart": False})
@@ -239,13 +236,8 @@ SECTION_DRIVER = """
 class MainPageSection(unittest.TestCase):
     def test_the_streaming_section_drives_the_stand_in(self):
         driver = Driver()
-        inst = VantorInstallation()
+        inst = installation()
         try:
-            folder = os.path.join(inst.dir, "Vantor", "1.0")
-            os.makedirs(folder)
-            shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
-            shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
-                         os.path.join(inst.dir, "config", "version.ini"))
             index = os.path.join(inst.dir, "html", "index.html")
             with open(index, encoding="utf-8") as f:
                 page = f.read()
@@ -258,8 +250,7 @@ class MainPageSection(unittest.TestCase):
             self.assertTrue(shown(lambda s: s["status"].startswith("已连接") and s["delay"].endswith(" ms")))
             self.assertTrue(shown(lambda s: s["idle"].endswith("秒")))
             self.assertTrue(shown(lambda s: "video config" in s["log"]))
-            log = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
-            self.assertTrue(wait_for(lambda: os.path.exists(log) and "link closed by the client" in open(log).read(), 20))
+            self.assertTrue(wait_for(lambda: "link closed by the client" in stand_in_log(inst), 20))
         finally:
             inst.cleanup()
             driver.close()
@@ -287,14 +278,8 @@ class SquattedLinkPort(unittest.TestCase):
         if squatter is None:
             self.skipTest("port 9990 in use")
         driver = Driver()
-        inst = VantorInstallation(url=driver.url("driver.html"))
+        inst = installation(url=driver.url("driver.html"))
         try:
-            folder = os.path.join(inst.dir, "Vantor", "1.0")
-            os.makedirs(folder)
-            shutil.copy2(VANTOR, os.path.join(folder, "Vantor"))
-            shutil.copy2(os.path.join(base.SOURCE, "tools", "vantor", "version.ini"),
-                         os.path.join(inst.dir, "config", "version.ini"))
-            log_path = os.path.join(inst.dir, "Vantor", "logs", "vantor.log")
             inst.start("--update", "1")
             self.assertTrue(driver.wait_event("loaded", timeout=40), "the main page did not load")
             try:
@@ -303,16 +288,9 @@ class SquattedLinkPort(unittest.TestCase):
             except OSError:
                 listening = False  # the client listens there: nobody else can
             self.assertEqual(driver.call("run_process", {"path": "Vantor/Vantor", "params": "-port %d", "is_restart": False}), OK)
-
-            def log():
-                try:
-                    with open(log_path, encoding="utf-8", errors="replace") as f:
-                        return f.read()
-                except OSError:
-                    return ""
             self.assertTrue(driver.wait_event("to_browser", lambda t: '"vantor_connect_status"' in t, timeout=30),
                             "the streaming client's status never reached the page")
-            self.assertIn("link connected", log())
+            self.assertIn("link connected", stand_in_log(inst))
             if listening:
                 squatter.setblocking(False)
                 with self.assertRaises(BlockingIOError, msg="the squatter got a connection"):
@@ -320,12 +298,7 @@ class SquattedLinkPort(unittest.TestCase):
             self.assertEqual(driver.call("kill_progress", "Vantor"), "")
         finally:
             squatter.close()
-            for pid in pids_named("Vantor"):
-                try:
-                    if os.readlink("/proc/%d/exe" % pid).startswith(inst.dir + "/"):
-                        os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            end_stand_ins(inst)
             inst.cleanup()
             driver.close()
 

@@ -11,19 +11,14 @@ import subprocess
 import tempfile
 import unittest
 
-from app_e2e_test import Driver, Installation, wait_for
+from support.files import read_text
+from support.installation import Installation
+from support.page_driver import Driver
+from support.waiting import wait_for
 
 UPDATE = os.environ["ORBIN_UPDATE"]
 VANTOR = os.environ["ORBIN_VANTOR"]
 TITLE = "Tessaly云电脑"
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 class Weston:
@@ -39,10 +34,10 @@ class Weston:
         self.proc = subprocess.Popen(["weston", "--backend=headless-backend.so", "--xwayland", "--idle-time=0",
                                       "--socket=" + self.socket, "--log=" + self.log],
                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        found = wait_for(lambda: re.search(r"xserver listening on display (:\d+)", read(self.log)), 30)
+        found = wait_for(lambda: re.search(r"xserver listening on display (:\d+)", read_text(self.log)), 30)
         if not found:
             self.stop()
-            raise RuntimeError("weston with XWayland did not start:\n" + read(self.log))
+            raise RuntimeError("weston with XWayland did not start:\n" + read_text(self.log))
         self.display = found.group(1)
 
     def session_env(self):

@@ -5,118 +5,16 @@ of an untrusted origin, and the product's own pages on the kit."""
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 import threading
-import time
 import unittest
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
-CLI = os.environ["ORBIN_CLI"]
-RENDER = os.environ["ORBIN_RENDER"]
+from support.installation import Installation
+from support.page_driver import Site
+from support.waiting import wait_for
+
 SOURCE = os.environ["ORBIN_SOURCE"]
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-class Site:
-    """The test's pages and the kit, served on one loopback port; collects what pages report."""
-
-    def __init__(self, root, events, host="127.0.0.1"):
-        self.events = events
-        self.host = host
-        site = self
-
-        class Handler(SimpleHTTPRequestHandler):
-            def __init__(self, *a, **kw):
-                super().__init__(*a, directory=root, **kw)
-
-            def log_message(self, *a):
-                pass
-
-            def do_POST(self):
-                data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-                with site.events["lock"]:
-                    site.events["list"].append((data["kind"], data["data"]))
-                    site.events["lock"].notify_all()
-                self.send_response(204)
-                self.end_headers()
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self, page):
-        return "http://%s:%d/html/%s" % (self.host, self.port, page)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class Client:
-    """A fresh installation folder and the client started from it."""
-
-    def __init__(self, url=None):
-        self.dir = tempfile.mkdtemp(prefix="orbin_kit_e2e_")
-        # The copy has a name of its own: quitting a client ends every process named like
-        # that client, so other clients' quits on this machine leave this one running.
-        shutil.copy2(CLI, os.path.join(self.dir, "orbin_cli_kit"))
-        shutil.copy2(RENDER, os.path.join(self.dir, os.path.basename(RENDER)))
-        shutil.copytree(os.path.join(SOURCE, "html"), os.path.join(self.dir, "html"),
-                        ignore=shutil.ignore_patterns("CMakeLists.txt"))
-        os.makedirs(os.path.join(self.dir, "config"))
-        with open(os.path.join(self.dir, "config", "config.ini"), "w") as f:
-            f.write("[log]\nlevel=1\n[config]\n")
-            if url is not None:
-                f.write("url=%s\n" % url)
-        # The client's start hands over to the updater unless told it ran.
-        updater = os.path.join(self.dir, "update")
-        with open(updater, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(updater, 0o755)
-        self.runtime = tempfile.mkdtemp(prefix="orbin_kit_rt_")
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        self.output = open(os.path.join(self.runtime, "output"), "w+")
-        self.proc = subprocess.Popen([os.path.join(self.dir, "orbin_cli_kit"), "--update", "1"], env=env,
-                                     stdout=self.output, stderr=subprocess.STDOUT)
-
-    def describe(self):
-        """Exit status, output and log, for a failure's message."""
-        self.output.flush()
-        self.output.seek(0)
-        return "exit=%s\noutput:\n%s\nlog:\n%s" % (self.proc.poll(), self.output.read()[-3000:], self.log()[-3000:])
-
-    def log(self):
-        text = ""
-        folder = os.path.join(self.dir, "log")
-        if os.path.isdir(folder):
-            for name in sorted(os.listdir(folder)):
-                if name.startswith("orbin_cli"):
-                    with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                        text += f.read()
-        return text
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.output.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-        shutil.rmtree(self.runtime, ignore_errors=True)
-
-
-def wait_for(predicate, timeout, step=0.2):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class KitInTheClient(unittest.TestCase):
@@ -128,18 +26,23 @@ class KitInTheClient(unittest.TestCase):
         for page in ("kit.html", "untrusted.html"):
             shutil.copy2(os.path.join(HERE, "pages", page), os.path.join(self.root, "html"))
         self.events = {"lock": threading.Condition(), "list": []}
-        self.trusted = Site(self.root, self.events)
+        self.trusted = Site(self.root, self.posted)
         # Another origin, not trusted, on a host name of its own: the views
         # send nothing to other ports of the trusted host.
-        self.other = Site(self.root, self.events, "localhost")
+        self.other = Site(self.root, self.posted, host="localhost")
         self.client = None
 
     def tearDown(self):
         if self.client:
-            self.client.close()
+            self.client.cleanup()
         self.trusted.close()
         self.other.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def posted(self, path, data):
+        with self.events["lock"]:
+            self.events["list"].append((data["kind"], data["data"]))
+            self.events["lock"].notify_all()
 
     def wait_event(self, kind, timeout):
         with self.events["lock"]:
@@ -149,7 +52,10 @@ class KitInTheClient(unittest.TestCase):
 
     def test_calls_time_outs_pushes_and_untrusted_frames(self):
         url = self.trusted.url("kit.html") + "?other=" + self.other.url("untrusted.html")
-        self.client = Client(url)
+        # The client under a name of its own: quitting a client ends every process named
+        # like that client, so other clients' quits on this machine leave this one running.
+        self.client = Installation(url, program="orbin_cli_kit")
+        self.client.start("--update", "1", keep_output=True)
         out = self.wait_event("done", 180)
         self.assertIsNotNone(out, "the page finished its run\n" + self.client.describe())
         self.assertNotIn("failed", out, out.get("failed"))

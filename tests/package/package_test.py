@@ -17,10 +17,15 @@ import time
 import unittest
 import urllib.request
 
+from support.authority import make_authority, serve_https
+from support.files import read_text as read
+from support.processes import processes_of
+from support.user_session import UserSession
+from support.waiting import wait_for
+
 BUILD = os.environ["ORBIN_BUILD_DIR"]
 SOURCE = os.environ["ORBIN_SOURCE"]
 PUBLISH = os.environ["ORBIN_PUBLISH"]
-SERVE = os.path.join(SOURCE, "tools", "publish", "serve_https.py")
 USER = "orbin-pkg"
 DIR = "/opt/orbin"
 CLI = os.path.join(DIR, "orbin_cli")
@@ -30,29 +35,11 @@ APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 TITLE = "Tessaly云电脑"
 
 
-def wait_for(predicate, timeout, step=0.2):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
 def run(*args, check=True, env=None):
     r = subprocess.run(list(args), capture_output=True, text=True, env=env)
     if check and r.returncode != 0:
         raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(args), r.returncode, r.stdout, r.stderr))
     return r
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def package_state():
@@ -68,19 +55,6 @@ def group_exists(name):
         return False
 
 
-def processes_of(program):
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                exe = os.readlink("/proc/%s/exe" % name)
-            except OSError:
-                continue
-            if exe.removesuffix(" (deleted)") in (program, program + ".~tmp"):
-                found.append(int(name))
-    return found
-
-
 def status_field(pid, field):
     for line in read("/proc/%d/status" % pid).splitlines():
         if line.startswith(field + ":"):
@@ -93,23 +67,6 @@ def log(name):
     if not os.path.isdir(folder):
         return ""
     return "".join(read(os.path.join(folder, n)) for n in sorted(os.listdir(folder)) if n.startswith(name + "-"))
-
-
-def make_authority(tmp):
-    """A test authority and a certificate for 127.0.0.1 signed by it."""
-    ca, key = os.path.join(tmp, "ca.pem"), os.path.join(tmp, "ca.key")
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", ca, "-days", "2",
-        "-subj", "/CN=package test authority", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    skey, csr, cert = (os.path.join(tmp, n) for n in ("server.key", "server.csr", "server.pem"))
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", skey, "-out", csr, "-subj", "/CN=127.0.0.1")
-    ext = os.path.join(tmp, "ext")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", key, "-CAcreateserial", "-out", cert,
-        "-days", "2", "-extfile", ext)
-    os.chmod(ca, 0o644)
-    return ca, cert, skey
 
 
 def publish_update(tmp, web, server, marker):
@@ -130,21 +87,11 @@ def publish_update(tmp, web, server, marker):
     run(PUBLISH, own, web, server, "--manifest", "update/orbin/clients/update.xml", "--files", "files/self")
 
 
-class Desktop:
+class Desktop(UserSession):
     """The test user's side of the virtual display: a runtime folder and a session bus."""
 
     def __init__(self, account, extra_env):
-        self.account = account
-        self.runtime = "/run/user/%d" % account.pw_uid
-        self.made_runtime = not os.path.isdir(self.runtime)
-        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
-        os.chown(self.runtime, account.pw_uid, account.pw_gid)
-        self.bus = os.path.join(self.runtime, "bus")
-        self.dbus = subprocess.Popen(
-            ["runuser", "-u", USER, "--", "dbus-daemon", "--session", "--nofork", "--address=unix:path=" + self.bus],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: os.path.exists(self.bus), 10):
-            raise RuntimeError("the user's session bus did not start")
+        super().__init__(account)
         self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": account.pw_dir, "USER": USER, "LOGNAME": USER,
                     "LANG": os.environ.get("LANG") or "C.UTF-8",
                     "DISPLAY": os.environ["DISPLAY"], "GDK_BACKEND": "x11", "XDG_RUNTIME_DIR": self.runtime,
@@ -153,15 +100,9 @@ class Desktop:
     def launch(self):
         """Runs the launcher's Exec line as the user, as a desktop would."""
         exec_line = re.search(r"^Exec=(.*)$", read(LAUNCHER), re.M).group(1)
-        argv = ["runuser", "-u", USER, "--", "env", "-i"] + ["%s=%s" % kv for kv in self.env.items()]
+        argv = self.as_user("env", "-i", *["%s=%s" % kv for kv in self.env.items()])
         return subprocess.run(argv + shlex.split(exec_line), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, timeout=60).returncode
-
-    def close(self):
-        self.dbus.terminate()
-        self.dbus.wait(10)
-        if self.made_runtime:
-            shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def main_window_shown():
@@ -252,14 +193,12 @@ class Package(unittest.TestCase):
         # An ordinary member of the group, on the virtual display.
         run("useradd", "--create-home", "--shell", "/bin/sh", "--groups", "orbin", USER)
         account = pwd.getpwnam(USER)
-        ca, cert, key = make_authority(self.tmp)
+        ca, cert, key = make_authority(self.tmp, "package")
         web = os.path.join(self.tmp, "web")
         os.makedirs(web)
-        port_file = os.path.join(self.tmp, "port")
-        self.procs.append(subprocess.Popen(["python3", SERVE, "--root", web, "--cert", cert, "--key", key,
-                                            "--port-file", port_file]))
-        self.assertTrue(wait_for(lambda: read(port_file), 20))
-        server = "https://127.0.0.1:" + read(port_file)
+        proc, server = serve_https(web, cert, key, self.tmp)
+        self.procs.append(proc)
+        self.assertTrue(server)
         publish_update(self.tmp, web, server, None)
         config = os.path.join(DIR, "config", "config.ini")
         text = read(config)

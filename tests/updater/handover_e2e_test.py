@@ -8,25 +8,17 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
+
+from support.authority import make_authority, serve_https
+from support.processes import processes_of
+from support.waiting import wait_for
 
 CLI = os.environ["ORBIN_CLI"]
 UPDATE = os.environ["ORBIN_UPDATE"]
 RENDER = os.environ["ORBIN_RENDER"]
 PUBLISH = os.environ["ORBIN_PUBLISH"]
 SOURCE = os.environ["ORBIN_SOURCE"]
-SERVE = os.path.join(SOURCE, "tools", "publish", "serve_https.py")
-
-
-def wait_for(predicate, timeout, step=0.2):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def read(path, mode="rb"):
@@ -35,23 +27,6 @@ def read(path, mode="rb"):
             return f.read()
     except OSError:
         return b"" if "b" in mode else ""
-
-
-def processes_of(program):
-    """Pids running the program file (or its backup after a replacement)."""
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            exe = os.readlink("/proc/%s/exe" % name)
-        except OSError:
-            continue
-        if exe.endswith(" (deleted)"):
-            exe = exe[: -len(" (deleted)")]
-        if exe in (program, program + ".~tmp"):
-            pids.append(int(name))
-    return pids
 
 
 def cmdline(pid):
@@ -70,25 +45,13 @@ class HandOver(unittest.TestCase):
         os.makedirs(self.runtime, mode=0o700)
         self.procs = []
         # The test authority and the server's certificate.
-        ca, key = os.path.join(self.tmp, "ca.pem"), os.path.join(self.tmp, "ca.key")
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", ca, "-days", "2",
-            "-subj", "/CN=handover test authority", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        skey, csr, cert = (os.path.join(self.tmp, n) for n in ("server.key", "server.csr", "server.pem"))
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", skey, "-out", csr, "-subj", "/CN=127.0.0.1")
-        ext = os.path.join(self.tmp, "ext")
-        with open(ext, "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-        run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", key, "-CAcreateserial", "-out", cert,
-            "-days", "2", "-extfile", ext)
+        ca, cert, skey = make_authority(self.tmp, "handover")
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, ORBIN_CA_FILE=ca)
         web = os.path.join(self.tmp, "web")
         os.makedirs(web)
-        port_file = os.path.join(self.tmp, "port")
-        self.procs.append(subprocess.Popen(["python3", SERVE, "--root", web, "--cert", cert, "--key", skey,
-                                            "--port-file", port_file]))
-        self.assertTrue(wait_for(lambda: os.path.exists(port_file), 20))
-        self.server = "https://127.0.0.1:" + read(port_file, "r")
+        server, self.server = serve_https(web, cert, skey, self.tmp)
+        self.procs.append(server)
+        self.assertTrue(self.server)
 
         # The installation as it was.
         os.makedirs(os.path.join(self.inst, "config"))

@@ -21,6 +21,7 @@
 #include "common/http/testing/test_ca.h"
 #include "common/http/testing/test_server.h"
 #include "common/sys/process.h"
+#include "common/testing/files.h"
 #include "tools/publish/publish.h"
 #include "updater/auto_update.h"
 
@@ -35,17 +36,8 @@ using http::testing::response_t;
 using http::testing::test_server_t;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
+using testing::read_file;
+using testing::write_file;
 
 // A program file with bytes appended: it still runs, but its CRC differs.
 void copy_program(const fs::path& from, const fs::path& to, const std::string& extra = "") {

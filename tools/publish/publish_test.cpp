@@ -8,6 +8,7 @@
 #include "common/config/whole_file.h"
 #include "common/http/testing/test_ca.h"
 #include "common/sign/signature.h"
+#include "common/testing/files.h"
 #include "updater/manifest_trust.h"
 
 namespace morvel::publish {
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using morvel::testing::write_file;
 
 class PublishTest : public ::testing::Test {
  protected:
@@ -38,7 +36,7 @@ class PublishTest : public ::testing::Test {
 TEST_F(PublishTest, AnInstallationsOwnDataIsLeftOutUnlessAskedFor) {
   for (const char* f : {"orbin_cli", "html/index.html", "html/config/page.js", "config/config.ini", "log/a.log",
                         "Dump/x.dmp", "UpdateTemp/root/a", "orbin_cli.~tmp", "html/a.js.~copy.~tmp"}) {
-    put(folder_ / f, f);
+    write_file(folder_ / f, f);
   }
   const std::string xml = publish_folder(options());
   for (const char* in : {"%root%\\orbin_cli\"", "%root%\\html\\index.html\"", "%root%\\html\\config\\page.js\""}) {
@@ -64,7 +62,7 @@ TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
   const auto keys = sign::parse_public_keys(pub);
   ASSERT_TRUE(keys);
 
-  put(folder_ / "a.txt", "a");
+  write_file(folder_ / "a.txt", "a");
   options_t o = options();
   o.key_file = dir_.path() / "keys" / private_key_file;
   const std::time_t before = std::time(nullptr);
@@ -82,7 +80,7 @@ TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
   // A reader holding the old files keeps them whole: new files take their names.
   fs::create_hard_link(web_ / "m.xml", dir_.path() / "held.xml");
   fs::create_hard_link(web_ / "m.xml.sig", dir_.path() / "held.sig");
-  put(folder_ / "b.txt", "b");
+  write_file(folder_ / "b.txt", "b");
   const std::string second = publish_folder(o);
   EXPECT_NE(second.find("<filelist version=\"2\""), std::string::npos);  // raised by itself
   EXPECT_EQ(read_whole_file(dir_.path() / "held.xml"), first);
@@ -92,7 +90,7 @@ TEST_F(PublishTest, SignedPublicationsAreReplacedWholeAndVerifyWithTheKey) {
   EXPECT_NE(publish_folder(o).find("<filelist version=\"40\""), std::string::npos);
 
   options_t bad = options();
-  put(dir_.path() / "bad.key", "not a key");
+  write_file(dir_.path() / "bad.key", "not a key");
   bad.key_file = dir_.path() / "bad.key";
   bad.manifest = "other.xml";
   EXPECT_THROW(publish_folder(bad), std::runtime_error);

@@ -23,6 +23,7 @@
 #include "client/netdiag/conn_table.h"
 #include "common/config/paths.h"
 #include "common/log/per_day_file.h"
+#include "common/testing/files.h"
 
 namespace morvel {
 namespace {
@@ -32,10 +33,7 @@ using page::testing::client_t;
 using page::testing::get;
 using page::testing::response_t;
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using morvel::testing::write_file;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/sys/process.h"
+#include "common/testing/files.h"
 
 namespace morvel::testing {
 
@@ -56,11 +57,6 @@ inline fs::path install_recorder(const fs::path& dir, const std::string& name) {
   return target;
 }
 
-inline std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The words of a text, each followed by a zero byte.
 inline std::vector<std::string> zero_separated(const std::string& text) {
   std::vector<std::string> out;
@@ -96,14 +92,14 @@ inline std::optional<record_t> wait_record(const fs::path& file, std::chrono::se
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto words = zero_separated(read_all(file));
+  auto words = zero_separated(read_file(file));
   record_t r;
   if (!words.empty()) {
     r.cwd = words.front();
     r.argv.assign(words.begin() + 1, words.end());
   }
   fs::path env_file = file;
-  r.env = zero_separated(read_all(env_file.replace_extension(".env")));
+  r.env = zero_separated(read_file(env_file.replace_extension(".env")));
   return r;
 }
 
