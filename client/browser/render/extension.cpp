@@ -8,6 +8,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,11 +125,16 @@ struct binding_t {
   bool ui_int;  // UIInt rather than ExcuteCpp
 };
 
+GVariant* maybe_bytes(const char* data, std::size_t size) {
+  return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1));
+}
+
 GVariant* maybe_bytes(const std::string* text) {
   if (!text) return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr);
-  return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING,
-                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text->data(), text->size(), 1));
+  return maybe_bytes(text->data(), text->size());
 }
+
+GVariant* plain_bytes(const char* text) { return text ? maybe_bytes(text, std::strlen(text)) : maybe_bytes("", 0); }
 
 // The page's string whole: through its JSON form, since the engine's own
 // conversion stops at a NUL or a lone surrogate (see page_text.h).
@@ -179,9 +185,8 @@ void on_plain_call(const char* name, const char* param, const char* callback, gp
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
-  const std::string texts[] = {name ? name : "", param ? param : "", callback ? callback : ""};
-  GVariant* params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, maybe_bytes(&texts[0]),
-                                   maybe_bytes(&texts[1]), maybe_bytes(&texts[2]));
+  GVariant* params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, plain_bytes(name),
+                                   plain_bytes(param), plain_bytes(callback));
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_name, params), nullptr, nullptr,
                                        nullptr);
 }
