@@ -82,15 +82,26 @@ web_t::web_t(on_log_t on_log, on_page_loaded_t on_page_loaded, url_filter_t url_
 
 namespace {
 
-// What the engine checks before it uses bubblewrap, checked here to tell.
-bool sandbox_works() {
+// What the engine checks before it uses bubblewrap, checked here to tell
+// `failed` when it cannot. In the background: start-up does not wait for it.
+void check_sandbox(std::function<void()> failed) {
   const gchar* argv[] = {"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
-  gint status = -1;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, nullptr, &status, nullptr))
-    return false;
-  return g_spawn_check_wait_status(status, nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, nullptr)) {
+    failed();
+    return;
+  }
+  auto* told = new std::function<void()>(std::move(failed));
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        if (!g_spawn_check_wait_status(status, nullptr)) (*static_cast<std::function<void()>*>(data))();
+        g_spawn_close_pid(child);
+      },
+      told, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // A new folder only the user can enter (in the runtime folder) with a copy of
@@ -235,8 +246,9 @@ bool web_t::initialize(const engine_options_t& options) {
   // without user namespaces) the engine runs them unsandboxed; so does this
   // client then, and it says so.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  if (!sandbox_works())
-    log_(logger::level_t::warning, "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
+  check_sandbox([log = log_] {
+    log(logger::level_t::warning, "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
+  });
   // The engine shows the sandbox the whole extensions folder, and the
   // installation keeps config/ beside the extension: the web processes load
   // it from a folder of the user's own holding the extension's files alone.
