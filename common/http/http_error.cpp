@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/http/status.h"
+
 namespace http {
 
 namespace {
@@ -120,50 +122,6 @@ const code_text_t k_error_rows[] = {
     {259, "No more data is available."},
 };
 
-const std::pair<std::uint32_t, const char*> k_status_rows[] = {
-    {1, "The response's status line was malformed."},
-    {2, "The response's headers were malformed."},
-    {100, "100 Continue"},
-    {101, "101 Switching Protocols"},
-    {200, "200 OK"},
-    {201, "201 Created"},
-    {202, "202 Accepted"},
-    {203, "203 Non-Authoritative Information"},
-    {204, "204 No Content"},
-    {205, "205 Reset Content"},
-    {206, "206 Partial Content"},
-    {300, "300 Multiple Choices"},
-    {301, "301 Moved Permanently"},
-    {302, "302 Found"},
-    {303, "303 See Other"},
-    {304, "304 Not Modified"},
-    {305, "305 Use Proxy"},
-    {307, "307 Temporary Redirect"},
-    {400, "400 Bad Request"},
-    {401, "401 Unauthorized"},
-    {402, "402 Payment Required"},
-    {403, "403 Forbidden"},
-    {404, "404 Not Found"},
-    {405, "405 Method Not Allowed"},
-    {406, "406 Not Acceptable"},
-    {407, "407 Proxy Authentication Required"},
-    {408, "408 Request Time-out"},
-    {409, "409 Conflict"},
-    {410, "410 Gone"},
-    {411, "411 Length Required"},
-    {412, "412 Precondition Failed"},
-    {413, "413 Request Entity Too Large"},
-    {414, "414 Request URI Too Large"},
-    {415, "415 Unsupported Media Type"},
-    {416, "416 Requested range not satisfiable"},
-    {417, "417 Expectation Failed"},
-    {500, "500 Internal Server Error"},
-    {501, "501 Not Implemented"},
-    {502, "502 Bad Gateway"},
-    {503, "503 Service Unavailable"},
-    {504, "504 Gateway Timeout"},
-    {505, "505 HTTP Version Not Supported"},
-};
 
 }  // namespace
 
@@ -178,8 +136,13 @@ const std::map<std::int32_t, std::string>& error_texts() {
 
 const std::map<std::uint32_t, std::string>& status_texts() {
   static const std::map<std::uint32_t, std::string> table = [] {
-    std::map<std::uint32_t, std::string> t;
-    for (const auto& [code, text] : k_status_rows) t[code] = text;
+    std::map<std::uint32_t, std::string> t{{1, "The response's status line was malformed."},
+                                           {2, "The response's headers were malformed."}};
+    for (const auto& row : status_rows) {
+      if (!row.rfc2616) continue;
+      const auto code = static_cast<std::uint32_t>(row.status);
+      t[code] = std::to_string(code) + " " + std::string(row.reason);
+    }
     return t;
   }();
   return table;

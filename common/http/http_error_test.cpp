@@ -1,4 +1,5 @@
 #include "common/http/http_error.h"
+#include "common/http/status.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,25 @@ TEST(HttpErrorTest, FromStatusUsesStatusTable) {
   }
   // 100, 101, 200-206, 300-305, 307, 400-417, 500-505 and the two parse rows.
   EXPECT_EQ(http::status_texts().size(), 2u + 2 + 7 + 6 + 1 + 18 + 6);
+}
+
+TEST(HttpErrorTest, ReasonPhrasesCoverThePageServersStatusesToo) {
+  const struct {
+    std::uint32_t status;
+    const char* reason;
+  } cases[] = {
+      {200, "OK"},
+      {413, "Request Entity Too Large"},
+      {421, "Misdirected Request"},
+      {431, "Request Header Fields Too Large"},
+      {505, "HTTP Version Not Supported"},
+      {418, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::reason_phrase(static_cast<http::status_t>(c.status)), c.reason) << c.status;
+  }
+  // Statuses after RFC 2616 get no client error text.
+  EXPECT_STREQ(http::http_error_t::from_status(421).what(), "");
 }
 
 }  // namespace

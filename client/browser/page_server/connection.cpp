@@ -123,7 +123,7 @@ void connection_t::process() {
   switch (parser_.parse(pending, request_, head_size)) {
     case request_parser_t::result_t::incomplete:
       if (pending.size() > limits_.max_request_size) {
-        reject(status_t::payload_too_large);
+        reject(status_t::request_entity_too_large);
       } else {
         read_more();
       }
@@ -132,7 +132,7 @@ void connection_t::process() {
       reject(status_t::bad_request);
       return;
     case request_parser_t::result_t::too_large:
-      reject(status_t::header_fields_too_large);
+      reject(status_t::request_header_fields_too_large);
       return;
     case request_parser_t::result_t::unsupported_version:
       reject(status_t::http_version_not_supported);
@@ -142,7 +142,7 @@ void connection_t::process() {
   }
   parser_.reset();
   if (request_.content_length > limits_.max_request_size - std::min(head_size, limits_.max_request_size)) {
-    reject(status_t::payload_too_large);
+    reject(status_t::request_entity_too_large);
     return;
   }
   begin_ += head_size;
