@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/config/leftover_backups.h"
 #include "common/config/paths.h"
 #include "common/http/fetch.h"
 #include "common/sign/signature.h"
@@ -311,17 +312,6 @@ bool auto_update_t::replace_files(const std::vector<update_file_t>& files) {
 }
 
 // ---- clean-up ----
-
-void auto_update_t::remove_leftover_backups(const std::string& folder) {
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (it->path().extension() == backup_suffix && !it->is_directory(fec)) doomed.push_back(it->path());
-  }
-  for (const auto& p : doomed) fs::remove(p, ec);
-}
 
 void auto_update_t::delete_temp_copies(const std::vector<update_file_t>& files) const {
   for (const auto& f : files) {
