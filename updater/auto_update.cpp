@@ -473,22 +473,18 @@ bool auto_update_t::run_executor(int argc, const char* const* argv) {
   }
   log(level_t::info, logger::format("run auto update executor[%s]", argv[1]));
   const std::string pid_text = argv[2];
-  std::uint64_t pid = 0;
-  bool decimal = !pid_text.empty() && pid_text.size() <= 10;
-  for (char c : pid_text) {
-    if (c < '0' || c > '9') decimal = false;
-    else pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!decimal || pid > 0xFFFFFFFFull) {
+  const auto parsed = parse_process_id(pid_text);
+  if (!parsed) {
     log(level_t::error, logger::format("bad process id[%s]", pid_text));
     return true;
   }
+  const std::uint32_t pid = *parsed;
   const std::string self = std::string(argv[0]).find('/') != std::string::npos ? argv[0] : executable_path();
   bool ended = pid == 0;
   if (pid != 0) {
     // Only an updater of this installation is ended, never another program.
-    if (process_runs_program(static_cast<std::uint32_t>(pid), join_path(env_.folder, file_name_of(self)))) {
-      ended = kill_process_by_id(static_cast<std::uint32_t>(pid));
+    if (process_runs_program(pid, join_path(env_.folder, file_name_of(self)))) {
+      ended = kill_process_by_id(pid);
     } else {
       log(level_t::warning, logger::format("process[%s] is not an updater of this folder", pid_text));
     }
