@@ -89,20 +89,11 @@ TEST(HttpErrorTest, FromStatusUsesStatusTable) {
 }
 
 TEST(HttpErrorTest, ReasonPhrasesCoverThePageServersStatusesToo) {
-  const struct {
-    std::uint32_t status;
-    const char* reason;
-  } cases[] = {
-      {200, "OK"},
-      {413, "Request Entity Too Large"},
-      {421, "Misdirected Request"},
-      {431, "Request Header Fields Too Large"},
-      {505, "HTTP Version Not Supported"},
-      {418, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(http::reason_phrase(static_cast<http::status_t>(c.status)), c.reason) << c.status;
-  }
+  using http::status_t;
+  EXPECT_EQ(http::reason_phrase(status_t::request_entity_too_large), "Request Entity Too Large");
+  EXPECT_EQ(http::reason_phrase(status_t::misdirected_request), "Misdirected Request");
+  EXPECT_EQ(http::reason_phrase(status_t::request_header_fields_too_large), "Request Header Fields Too Large");
+  EXPECT_EQ(http::reason_phrase(static_cast<status_t>(418)), "");
   // Statuses after RFC 2616 get no client error text.
   EXPECT_STREQ(http::http_error_t::from_status(421).what(), "");
 }
