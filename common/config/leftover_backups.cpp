@@ -6,10 +6,14 @@ namespace fs = std::filesystem;
 
 namespace morvel {
 
+namespace {
+
 bool is_leftover_backup(const fs::directory_entry& entry) {
   std::error_code ec;
   return entry.path().extension() == backup_suffix && !entry.is_directory(ec);
 }
+
+}  // namespace
 
 void remove_leftover_backups(const fs::path& folder) {
   // Collected first: a walk over a folder that changes meanwhile may skip entries.

@@ -10,11 +10,9 @@ namespace morvel {
 // Suffix of a backup of an installed file that could not be overwritten.
 inline constexpr const char* backup_suffix = ".~tmp";
 
-// Whether entry is such a backup: its name ends in backup_suffix and it is
-// not a folder (nor a link to one).
-bool is_leftover_backup(const std::filesystem::directory_entry& entry);
-
-// Deletes every leftover backup below folder, at every level; errors are ignored.
+// Deletes every entry below folder, at every level, whose name ends in
+// backup_suffix and that is not a folder (nor a link to one); errors are
+// ignored.
 void remove_leftover_backups(const std::filesystem::path& folder);
 
 }  // namespace morvel

@@ -122,7 +122,6 @@ const code_text_t k_error_rows[] = {
     {259, "No more data is available."},
 };
 
-
 }  // namespace
 
 const std::map<std::int32_t, std::string>& error_texts() {
