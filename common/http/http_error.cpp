@@ -9,6 +9,8 @@ namespace http {
 namespace {
 
 struct code_text_t {
+  constexpr code_text_t(std::int32_t c, const char* t) : code(c), text(t) {}
+  constexpr code_text_t(error_t e, const char* t) : code(static_cast<std::int32_t>(e)), text(t) {}
   std::int32_t code;
   const char* text;
 };
@@ -17,11 +19,11 @@ struct code_text_t {
 // wins, which is the text log readers have always seen for it.
 const code_text_t k_error_rows[] = {
     {12001, "Obsolete; no longer used."},
-    {12002, "The request has timed out."},
+    {error_t::timeout, "The request has timed out."},
     {12004, "An internal error has occurred."},
-    {12005, "The URL is not valid."},
-    {12006, "The URL specified a scheme other than 'http:' or 'https:'."},
-    {12007, "The server name cannot be resolved."},
+    {error_t::invalid_url, "The URL is not valid."},
+    {error_t::unrecognized_scheme, "The URL specified a scheme other than 'http:' or 'https:'."},
+    {error_t::name_not_resolved, "The server name cannot be resolved."},
     {12009, "A request to WinHttpQueryOption or WinHttpSetOption specified an invalid option value."},
     {12011, "The requested option cannot be set, only queried."},
     {12012, "The WinHTTP function support is being shut down or unloaded."},
@@ -34,7 +36,7 @@ const code_text_t k_error_rows[] = {
      "closed before the operation completed."},
     {12018, "The type of handle supplied is incorrect for this operation."},
     {12019, "The requested operation cannot be carried out because the handle supplied is not in the correct state."},
-    {12029, "Returned if connection to the server failed."},
+    {error_t::cannot_connect, "Returned if connection to the server failed."},
     {12030,
      "The connection with the server has been reset or terminated, or an incompatible SSL protocol was "
      "encountered."},
@@ -66,10 +68,10 @@ const code_text_t k_error_rows[] = {
      "Returned by the HttpRequest object if a specified option cannot be requested after the Open "
      "method has been called."},
     {12150, "The requested header cannot be located."},
-    {12152, "The server response cannot be parsed."},
+    {error_t::invalid_server_response, "The server response cannot be parsed."},
     {12154, "Obsolete; no longer used."},
     {12155, "Obsolete; no longer used."},
-    {12156,
+    {error_t::redirect_failed,
      "The redirection failed because either the scheme changed or all attempts made to redirect "
      "failed (default is five attempts)."},
     {12157,
@@ -85,7 +87,7 @@ const code_text_t k_error_rows[] = {
      "and CERT_E_CHAINING)."},
     {12170, "Indicates that a certificate has been revoked (equivalent to CRYPT_E_REVOKED)."},
     {12172, "Obsolete; no longer used."},
-    {12175,
+    {error_t::secure_failure,
      "One or more errors were found in the Secure Sockets Layer (SSL) certificate sent by the server. "
      "To determine what type of error was encountered, verify through a "
      "WINHTTP_CALLBACK_STATUS_SECURE_FAILURE notification in a status callback function. For more "
@@ -106,7 +108,7 @@ const code_text_t k_error_rows[] = {
     {12183,
      "Returned by WinHttpReceiveResponse when an overflow condition is encountered in the course of "
      "parsing chunked encoding."},
-    {12184, "Returned when an incoming response exceeds an internal WinHTTP size limit."},
+    {error_t::response_too_large, "Returned when an incoming response exceeds an internal WinHTTP size limit."},
     {12185,
      "The context for the SSL client certificate does not have a private key associated with it. The "
      "client certificate may have been imported to the computer without the private key."},
@@ -115,10 +117,10 @@ const code_text_t k_error_rows[] = {
      "with the client certificate."},
     {12044, "Returned by WinHttpReceiveResponse when the server requests client authentication"},
     {6, "The handle is invalid."},
-    {8, "Not enough memory was available to complete the requested operation."},
+    {error_t::out_of_memory, "Not enough memory was available to complete the requested operation."},
     {18, "There are no more files."},
     {50, "The request is not supported."},
-    {122, "The data area passed to a system call is too small."},
+    {error_t::insufficient_buffer, "The data area passed to a system call is too small."},
     {259, "No more data is available."},
 };
 
