@@ -21,14 +21,14 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* k_user_agent = "A WinHTTP download Program/1.0";
-constexpr int k_max_redirects = 10;
+constexpr const char* user_agent = "A WinHTTP download Program/1.0";
+constexpr int max_redirects = 10;
 // Without a Content-Length (or with one we do not trust to allocate at once)
 // the body grows geometrically from here.
-constexpr std::size_t k_initial_reserve = 4096;
-constexpr std::size_t k_max_trusted_reserve = 64u << 20;
+constexpr std::size_t initial_reserve = 4096;
+constexpr std::size_t max_trusted_reserve = 64u << 20;
 
-constexpr std::size_t k_max_url_part = 1024;
+constexpr std::size_t max_url_part = 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -164,11 +164,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t->stop = stop_t::too_large;
       return 0;
     }
-    std::size_t reserve = k_initial_reserve;
+    std::size_t reserve = initial_reserve;
     if (length > 0) {
       // A server's claim is not a reason to allocate more than the caller
       // allows or a sane first block; the vector grows geometrically past it.
-      const std::size_t cap = t->max_body != 0 ? t->max_body : k_max_trusted_reserve;
+      const std::size_t cap = t->max_body != 0 ? t->max_body : max_trusted_reserve;
       reserve = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), cap));
     }
     t->body.reserve(reserve);
@@ -312,7 +312,7 @@ client_t::client_t(const std::string& url, bool post, client_options_t options)
   const std::string query = parsed.part(CURLUPART_QUERY, 0);
   if (!query.empty()) path_ += "?" + query;
   // The URL parts keep the fixed bounds callers have always had.
-  if (host_.size() > k_max_url_part || path_.size() > k_max_url_part) {
+  if (host_.size() > max_url_part || path_.size() > max_url_part) {
     throw http_error_t(error_t::insufficient_buffer);
   }
 }
@@ -368,10 +368,10 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, k_user_agent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(k_max_redirects));
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
   // Like the original client: a secure request is never redirected to plain HTTP.
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -17,7 +17,7 @@ struct code_text_t {
 
 // In the order the table is filled: 12044 appears twice and the later row
 // wins, which is the text log readers have always seen for it.
-const code_text_t k_error_rows[] = {
+const code_text_t error_rows[] = {
     {12001, "Obsolete; no longer used."},
     {error_t::timeout, "The request has timed out."},
     {12004, "An internal error has occurred."},
@@ -129,7 +129,7 @@ const code_text_t k_error_rows[] = {
 const std::map<std::int32_t, std::string>& error_texts() {
   static const std::map<std::int32_t, std::string> table = [] {
     std::map<std::int32_t, std::string> t;
-    for (const auto& row : k_error_rows) t[row.code] = row.text;
+    for (const auto& row : error_rows) t[row.code] = row.text;
     return t;
   }();
   return table;
