@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/config/leftover_backups.h"
 #include "common/config/paths.h"
 #include "common/http/fetch.h"
 #include "common/sign/signature.h"
@@ -312,17 +313,6 @@ bool auto_update_t::replace_files(const std::vector<update_file_t>& files) {
 
 // ---- clean-up ----
 
-void auto_update_t::remove_leftover_backups(const std::string& folder) {
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (it->path().extension() == backup_suffix && !it->is_directory(fec)) doomed.push_back(it->path());
-  }
-  for (const auto& p : doomed) fs::remove(p, ec);
-}
-
 void auto_update_t::delete_temp_copies(const std::vector<update_file_t>& files) const {
   for (const auto& f : files) {
     std::error_code ec;
@@ -483,22 +473,18 @@ bool auto_update_t::run_executor(int argc, const char* const* argv) {
   }
   log(level_t::info, logger::format("run auto update executor[%s]", argv[1]));
   const std::string pid_text = argv[2];
-  std::uint64_t pid = 0;
-  bool decimal = !pid_text.empty() && pid_text.size() <= 10;
-  for (char c : pid_text) {
-    if (c < '0' || c > '9') decimal = false;
-    else pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!decimal || pid > 0xFFFFFFFFull) {
+  const auto parsed = parse_process_id(pid_text);
+  if (!parsed) {
     log(level_t::error, logger::format("bad process id[%s]", pid_text));
     return true;
   }
+  const std::uint32_t pid = *parsed;
   const std::string self = std::string(argv[0]).find('/') != std::string::npos ? argv[0] : executable_path();
   bool ended = pid == 0;
   if (pid != 0) {
     // Only an updater of this installation is ended, never another program.
-    if (process_runs_program(static_cast<std::uint32_t>(pid), join_path(env_.folder, file_name_of(self)))) {
-      ended = kill_process_by_id(static_cast<std::uint32_t>(pid));
+    if (process_runs_program(pid, join_path(env_.folder, file_name_of(self)))) {
+      ended = kill_process_by_id(pid);
     } else {
       log(level_t::warning, logger::format("process[%s] is not an updater of this folder", pid_text));
     }

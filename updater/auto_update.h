@@ -61,7 +61,6 @@ class auto_update_t {
   bool download_file(const update_file_t& file);
   bool replace_files(const std::vector<update_file_t>& files);
   void remove_temp_files(const std::vector<update_file_t>& files);
-  static void remove_leftover_backups(const std::string& folder);
 
   // "auto_update <pid>": ends that updater, starts the updater again. False
   // (nothing done) for any other command line.

@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <string>
 
-namespace morvel {
+#include "common/config/leftover_backups.h"
 
-// Suffix of a backup of an installed file that could not be overwritten.
-inline constexpr const char* backup_suffix = ".~tmp";
+namespace morvel {
 
 // Copies from over to. Refused, like an overwrite in place would be, when to
 // is a running program (ETXTBSY) or cannot be opened for writing. The copy

@@ -2,39 +2,25 @@
 
 #include <json/json.h>
 
-#include <memory>
 #include <set>
 #include <vector>
+
+#include "client/bridge/json_text.h"
 
 namespace fs = std::filesystem;
 
 namespace morvel::app {
-
-void remove_tmp_files(const fs::path& folder) {
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code fec;
-    if (it->is_regular_file(fec) && it->path().extension() == ".~tmp") doomed.push_back(it->path());
-  }
-  for (const auto& p : doomed) {
-    std::error_code rec;
-    fs::remove(p, rec);
-  }
-}
 
 std::map<std::string, std::string> parse_version_map(const std::string& json,
                                                      const logger::log_func_t& log) {
   std::map<std::string, std::string> map;
   if (json.empty()) return map;
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   try {
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject()) {
-      log(logger::level_t::error, logger::format("parse ver cfg exception:%s,json=%s", errors, json));
+    // Text after the document has always been ignored here.
+    if (!parse_json(json, root, true) || !root.isObject()) {
+      log(logger::level_t::error,
+          logger::format("parse ver cfg exception:%s,json=%s", "not a JSON object", json));
       return {};
     }
     map["default"] = root.get("default", "").asString();

@@ -26,23 +26,6 @@ class Housekeeping : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(Housekeeping, RemovesBackupsAtEveryLevelOnly) {
-  touch("a.~tmp");
-  touch("html/b.js.~tmp");
-  touch("x/y/z/c.~tmp");
-  touch("keep.tmp");
-  touch("keep~tmp");
-  touch("x/keep.~tmp.txt");
-  remove_tmp_files(dir_);
-  EXPECT_FALSE(has("a.~tmp"));
-  EXPECT_FALSE(has("html/b.js.~tmp"));
-  EXPECT_FALSE(has("x/y/z/c.~tmp"));
-  EXPECT_TRUE(has("keep.tmp"));
-  EXPECT_TRUE(has("keep~tmp"));
-  EXPECT_TRUE(has("x/keep.~tmp.txt"));
-  remove_tmp_files(dir_ / "missing");  // no folder: nothing happens
-}
-
 TEST(VersionMap, Parsing) {
   std::vector<std::string> logged;
   auto log = [&](logger::level_t, const std::string& m) { logged.push_back(m); };

@@ -14,7 +14,7 @@ namespace {
 // How long one pass of the queue may hold the main loop. Tasks posted faster
 // than they run (a flood of pushes) must not keep windows from handling input
 // and repainting.
-constexpr std::chrono::milliseconds kDrainSlice{10};
+constexpr std::chrono::milliseconds drain_slice{10};
 }  // namespace
 
 struct main_thread_t::impl {
@@ -33,7 +33,7 @@ struct main_thread_t::impl {
   static gboolean drain(gpointer data) {
     auto& holder = *static_cast<std::shared_ptr<impl>*>(data);
     auto& self = *holder;
-    const auto until = std::chrono::steady_clock::now() + kDrainSlice;
+    const auto until = std::chrono::steady_clock::now() + drain_slice;
     for (;;) {
       std::function<void()> task;
       {

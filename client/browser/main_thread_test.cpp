@@ -21,11 +21,11 @@ TEST(MainThread, AFloodOfPostedTasksLetsTheLoopRepaint) {
   main_thread_t main;
   loop_t loop;
   // Each task posts the next, as pushes arriving faster than they run do.
-  constexpr long kLimit = 5'000'000;
+  constexpr long limit = 5'000'000;
   long ran = 0;
   long ran_when_painted = -1;
   std::function<void()> next = [&] {
-    if (++ran < kLimit && ran_when_painted < 0) {
+    if (++ran < limit && ran_when_painted < 0) {
       main.post(next);
     } else {
       loop.quit();
@@ -44,17 +44,17 @@ TEST(MainThread, AFloodOfPostedTasksLetsTheLoopRepaint) {
   }, &paint, nullptr);
   loop.run();
   EXPECT_GE(ran_when_painted, 0);
-  EXPECT_LT(ran_when_painted, kLimit) << "the redraw waited for the whole flood";
+  EXPECT_LT(ran_when_painted, limit) << "the redraw waited for the whole flood";
 }
 
 TEST(MainThread, ABusySourceOfLowerPriorityDoesNotStopTheQueue) {
   main_thread_t main;
   loop_t loop;
   // A flood long enough to outlast a slice, beside a source that is always ready.
-  constexpr long kTasks = 2'000'000;
+  constexpr long task_count = 2'000'000;
   long ran = 0;
   std::function<void()> next = [&] {
-    if (++ran < kTasks) {
+    if (++ran < task_count) {
       main.post(next);
     } else {
       loop.quit();
@@ -71,26 +71,26 @@ TEST(MainThread, ABusySourceOfLowerPriorityDoesNotStopTheQueue) {
     return G_SOURCE_CONTINUE;
   }, &busy, nullptr);
   loop.run();
-  EXPECT_EQ(ran, kTasks);
+  EXPECT_EQ(ran, task_count);
   g_source_remove_by_user_data(&busy);
 }
 
 TEST(MainThread, TasksRunInPostingOrderAcrossPasses) {
   main_thread_t main;
   loop_t loop;
-  constexpr int kCount = 200'000;
+  constexpr int post_count = 200'000;
   std::vector<int> order;
-  order.reserve(kCount);
+  order.reserve(post_count);
   std::thread poster([&] {
-    for (int i = 0; i < kCount; ++i) main.post([&order, i] { order.push_back(i); });
+    for (int i = 0; i < post_count; ++i) main.post([&order, i] { order.push_back(i); });
     // Returns once everything before it ran.
     EXPECT_TRUE(main.call([] {}));
     main.post([&] { loop.quit(); });
   });
   loop.run();
   poster.join();
-  ASSERT_EQ(order.size(), static_cast<std::size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) ASSERT_EQ(order[i], i);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(post_count));
+  for (int i = 0; i < post_count; ++i) ASSERT_EQ(order[i], i);
 }
 
 }  // namespace

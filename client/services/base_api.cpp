@@ -29,8 +29,8 @@ namespace morvel {
 
 namespace {
 
-constexpr const char* kLocalText = "config/local.data";
-constexpr const char* kLocalData = "config/local_data.dat";
+constexpr const char* local_text_path = "config/local.data";
+constexpr const char* local_data_path = "config/local_data.dat";
 
 std::string resolve_base_dir(std::string base_dir) {
   if (base_dir.empty()) base_dir = module_dir();
@@ -94,7 +94,7 @@ struct base_api_t::impl {
 
   void save_local_data() {
     // Changes come only from the command thread, so the copy is current.
-    if (!morvel::save_local_data(path(kLocalData), local_data.snapshot())) {
+    if (!morvel::save_local_data(path(local_data_path), local_data.snapshot())) {
       web_logger.write(logger::level_t::error, "save local_data.dat error");
     }
   }
@@ -146,7 +146,7 @@ base_api_t::~base_api_t() { stop_lanes(); }
 
 bool base_api_t::init() {
   local_data_map_t loaded = impl_->local_data.snapshot();
-  const bool ok = load_local_data(impl_->path(kLocalData), loaded);
+  const bool ok = load_local_data(impl_->path(local_data_path), loaded);
   impl_->local_data.assign(std::move(loaded));
   if (!ok) impl_->app_log(logger::level_t::error, "load local_data_dat.dat error");
   // Next: hand the link server its three callbacks, start it, then start the
@@ -203,7 +203,7 @@ logger::log_func_t base_api_t::web_log() const { return impl_->web_logger.log_fu
 // ---- local storage, files and ini access ----
 
 std::string base_api_t::write_to_local(const std::string& param) {
-  if (!write_file_atomic(impl_->path(kLocalText), param)) {
+  if (!write_file_atomic(impl_->path(local_text_path), param)) {
     impl_->web_logger.write(logger::level_t::error, "write local.data error");
   }
   return {};
@@ -212,7 +212,7 @@ std::string base_api_t::write_to_local(const std::string& param) {
 void base_api_t::flush_logs() { impl_->web_file.flush(); }
 
 std::string base_api_t::read_from_local() {
-  return read_whole_file(impl_->path(kLocalText));
+  return read_whole_file(impl_->path(local_text_path));
 }
 
 std::string base_api_t::write_file(const std::string& param) {

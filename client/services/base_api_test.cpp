@@ -138,7 +138,7 @@ std::string today() {
   return date;
 }
 
-constexpr const char* kOk = R"({"code":0,"data":"","msg":""})";
+constexpr const char* ok_reply = R"({"code":0,"data":"","msg":""})";
 
 TEST(command_table, lists_every_page_command_in_order) {
   const std::vector<std::string> expected = {
@@ -193,15 +193,15 @@ TEST_F(base_api_fixture, key_value_store_answers_exactly_and_persists_in_its_fil
   {
     client_t client(base_);
     EXPECT_EQ(client.call("read_file", R"({"key":"never"})"), R"({"code":0,"data":{"key":"never","val":""},"msg":""})");
-    EXPECT_EQ(client.call("write_file", R"({"key":"b","val":"2"})"), kOk);
-    EXPECT_EQ(client.call("write_file", R"({"key":"a","val":"it's \"1\"\n\\"})"), kOk);
-    EXPECT_EQ(client.call("write_file", R"({"key":"n","val":5})"), kOk);
+    EXPECT_EQ(client.call("write_file", R"({"key":"b","val":"2"})"), ok_reply);
+    EXPECT_EQ(client.call("write_file", R"({"key":"a","val":"it's \"1\"\n\\"})"), ok_reply);
+    EXPECT_EQ(client.call("write_file", R"({"key":"n","val":5})"), ok_reply);
     EXPECT_EQ(client.call("read_file", R"({"key":"a"})"),
               R"({"code":0,"data":{"key":"a","val":"it's \"1\"\n\\"},"msg":""})");
-    EXPECT_EQ(client.call("remove_file", R"({"key":"n"})"), kOk);
+    EXPECT_EQ(client.call("remove_file", R"({"key":"n"})"), ok_reply);
     EXPECT_EQ(read_file(file("config/local_data.dat")),
               "\x02\0\0\0"s "\x01\0\0\0"s "a" "\x0a\0\0\0"s "it's \"1\"\n\\" "\x01\0\0\0"s "b" "\x01\0\0\0"s "2");
-    EXPECT_EQ(client.call("remove_file", R"({"key":"missing"})"), kOk);
+    EXPECT_EQ(client.call("remove_file", R"({"key":"missing"})"), ok_reply);
   }
   // The next run reads what this one wrote.
   client_t next(base_);
@@ -236,15 +236,15 @@ TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
   client_t client(base_);
   EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"debug"})"),
             R"({"code":0,"data":{"key":"debug","val":""},"msg":""})");
-  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","v":"on"})"), kOk);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","v":"on"})"), ok_reply);
   EXPECT_EQ(client.call("read_ini", R"({"section":"WEB","key":"debug"})"),
             R"({"code":0,"data":{"key":"debug","val":"on"},"msg":""})");
   // The value is taken from "v" only.
-  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","val":"x"})"), kOk);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","val":"x"})"), ok_reply);
   EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"debug"})"),
             R"({"code":0,"data":{"key":"debug","val":""},"msg":""})");
   const std::string longer(300, 'z');
-  EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"long","v":")" + longer + "\"}"), kOk);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"long","v":")" + longer + "\"}"), ok_reply);
   EXPECT_EQ(client.call("read_ini", R"({"section":"s","key":"long"})"),
             R"({"code":0,"data":{"key":"long","val":")" + std::string(255, 'z') + "\"},\"msg\":\"\"}");
   // Names that would break the file's line structure are refused.
@@ -273,9 +273,9 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
   }
   EXPECT_EQ(read_file(file("config/config.ini")), before);
   // Neighbours of those keys stay writable.
-  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"wnd_pop","v":"on"})"), kOk);
-  EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"server","v":"x"})"), kOk);
-  EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"gid","v":"B7"})"), kOk);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"wnd_pop","v":"on"})"), ok_reply);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"server","v":"x"})"), ok_reply);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"gid","v":"B7"})"), ok_reply);
 }
 
 TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {
@@ -283,8 +283,8 @@ TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {
   write_file(file("f.txt"), "x");
   const std::string missing = R"({"code":-1,"data":"not exist","msg":""})";
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"file_path":")" + file("f.txt").string() + "\"}", kOk},
-      {R"({"file_path":")" + base_.string() + "\"}", kOk},
+      {R"({"file_path":")" + file("f.txt").string() + "\"}", ok_reply},
+      {R"({"file_path":")" + base_.string() + "\"}", ok_reply},
       {R"({"file_path":")" + file("nope").string() + "\"}", missing},
       {R"({"file_path":""})", missing},
       {R"({})", missing},
@@ -296,7 +296,7 @@ TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {
 TEST_F(base_api_fixture, write_log_lands_in_the_web_log_whatever_the_verbose_flag) {
   {
     client_t client(base_);
-    EXPECT_EQ(client.call("write_log", "page says 'hi'"), kOk);
+    EXPECT_EQ(client.call("write_log", "page says 'hi'"), ok_reply);
   }
   const std::string log = read_file(file("log/web-" + today() + ".log"));
   EXPECT_NE(log.find("[info] page says 'hi'"), std::string::npos) << log;
@@ -304,7 +304,7 @@ TEST_F(base_api_fixture, write_log_lands_in_the_web_log_whatever_the_verbose_fla
 
 TEST_F(base_api_fixture, flush_logs_puts_buffered_web_log_lines_on_disk_while_running) {
   client_t client(base_);
-  EXPECT_EQ(client.call("write_log", "before the process ends"), kOk);
+  EXPECT_EQ(client.call("write_log", "before the process ends"), ok_reply);
   client.api().flush_logs();
   const std::string log = read_file(file("log/web-" + today() + ".log"));
   EXPECT_NE(log.find("[info] before the process ends"), std::string::npos) << log;
@@ -374,8 +374,8 @@ TEST_F(base_api_fixture, facade_state_lanes_and_current_process) {
 // stored state, and a command thread that keeps answering.
 TEST_F(base_api_fixture, bad_parameters_get_failure_replies_and_change_nothing) {
   client_t client(base_);
-  ASSERT_EQ(client.call("write_file", R"({"key":"keep","val":"1"})"), kOk);
-  ASSERT_EQ(client.call("write_ini", R"({"section":"s","key":"keep","v":"1"})"), kOk);
+  ASSERT_EQ(client.call("write_file", R"({"key":"keep","val":"1"})"), ok_reply);
+  ASSERT_EQ(client.call("write_ini", R"({"section":"s","key":"keep","v":"1"})"), ok_reply);
   ASSERT_EQ(client.call("write_cache_data", R"({"type":"keep","value":1})"), "");
   const std::string data_before = read_file(file("config/local_data.dat"));
   const std::string ini_before = read_file(file("config/config.ini"));
@@ -437,7 +437,7 @@ TEST_F(base_api_fixture, bad_parameters_get_failure_replies_and_change_nothing) 
   const std::string huge(10 * 1024 * 1024, 'y');
   EXPECT_EQ(client.call("write_to_local", huge), "");
   EXPECT_EQ(client.api().read_from_local(), huge);
-  EXPECT_EQ(client.call("write_log", huge.substr(0, 1000)), kOk);
+  EXPECT_EQ(client.call("write_log", huge.substr(0, 1000)), ok_reply);
 }
 
 TEST_F(base_api_fixture, a_read_right_after_a_write_sees_it) {
@@ -447,7 +447,7 @@ TEST_F(base_api_fixture, a_read_right_after_a_write_sees_it) {
   client.drain();
   const auto scripts = client.scripts();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(client_t::decode(scripts[0]), kOk);
+  EXPECT_EQ(client_t::decode(scripts[0]), ok_reply);
   EXPECT_EQ(client_t::decode(scripts[1]), R"({"code":0,"data":{"key":"k","val":"v"},"msg":""})");
 }
 

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-constexpr auto kBound = 20s;
+constexpr auto wait_bound = 20s;
 
 struct record_t {
   std::uint32_t pid = 0;
@@ -126,7 +126,7 @@ class LaunchTest : public ::testing::Test {
 
   // Waits for the n-th start and returns its record.
   record_t wait_start(std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     for (;;) {
       auto all = records();
       if (all.size() >= n) {
@@ -146,7 +146,7 @@ class LaunchTest : public ::testing::Test {
   void drain_page_lane() {
     std::promise<void> done;
     page_lane.push([&] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(wait_bound), std::future_status::ready);
   }
 
   void release() {
@@ -171,7 +171,7 @@ class LaunchTest : public ::testing::Test {
   }
 
   bool wait_until(const std::function<bool()>& pred) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(2ms);
@@ -187,7 +187,7 @@ class LaunchTest : public ::testing::Test {
   }
 
   bool wait_connections(std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (link->client_count() < n) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(5ms);
@@ -199,7 +199,7 @@ class LaunchTest : public ::testing::Test {
   std::vector<Json::Value> wait_deliveries(const std::string& type, std::size_t n) {
     std::vector<Json::Value> found;
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, kBound, [&] {
+    changed.wait_for(lock, wait_bound, [&] {
       found.clear();
       for (const auto& d : deliveries) {
         Json::Value message, content;
@@ -349,7 +349,7 @@ TEST_F(LaunchTest, CommandsReadAndSteerTheLink) {
 
   send(a, vantor::type_no_op_time, R"({"no_op_time":30})");
   send(a, vantor::type_delay, "{bad");
-  const auto until = std::chrono::steady_clock::now() + kBound;
+  const auto until = std::chrono::steady_clock::now() + wait_bound;
   while (link->delay() != -1.0f && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(control->vantor_delay(), R"({"code":-1,"data":{"connected":true,"delay":-1.0,"down":3.0,"no_op_time":30,"up":12.5},"msg":""})");
   EXPECT_EQ(control->vantor_connect_status(), R"({"code":0,"data":30,"msg":""})");
@@ -410,12 +410,12 @@ TEST_F(LaunchTest, EachKindOfEventKeepsOneDeliveryWaiting) {
   const int a = raw_connect();
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return delivering == 1; }));
+    ASSERT_TRUE(changed.wait_for(lock, wait_bound, [&] { return delivering == 1; }));
   }
   // Meanwhile: a flood of statuses, peers that come and go, a request for the log.
-  constexpr int kStatuses = 2000;
+  constexpr int status_count = 2000;
   std::string flood;
-  for (int i = 1; i <= kStatuses; ++i) {
+  for (int i = 1; i <= status_count; ++i) {
     flood += *vantor::encode_packet(vantor::type_status, R"({"Status":1,"Retry":0,"MSG":"s)" + std::to_string(i) + "\"}");
   }
   ASSERT_EQ(::send(a, flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
@@ -432,7 +432,7 @@ TEST_F(LaunchTest, EachKindOfEventKeepsOneDeliveryWaiting) {
   drain_page_lane();
   const auto statuses = wait_deliveries("vantor_connect_status", 1);
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0]["data"]["ips"]["msg"].asString(), "s" + std::to_string(kStatuses));  // the latest
+  EXPECT_EQ(statuses[0]["data"]["ips"]["msg"].asString(), "s" + std::to_string(status_count));  // the latest
   // The first connect, then the others as one change: connected, then gone.
   const auto connections = wait_deliveries("vantor_tcp_conn", 3);
   ASSERT_EQ(connections.size(), 3u);

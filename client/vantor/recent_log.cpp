@@ -18,8 +18,8 @@ namespace morvel::vantor {
 
 namespace {
 
-constexpr int kWindowSeconds = 10;
-constexpr int kLinesLooked = 11;
+constexpr int window_seconds = 10;
+constexpr int lines_looked = 11;
 
 std::optional<std::time_t> parse_local_time(const std::string& text) {
   std::tm tm{};
@@ -47,7 +47,7 @@ Json::Value walk_entries(const std::string& text, int& looked) {
   std::map<std::string, Json::Value> entries;  // by time text
   std::optional<std::time_t> newest;
   looked = 0;
-  for (auto it = lines.rbegin(); it != lines.rend() && looked < kLinesLooked; ++it) {
+  for (auto it = lines.rbegin(); it != lines.rend() && looked < lines_looked; ++it) {
     const std::string& line = *it;
     const std::size_t open = line.find('[');
     const std::size_t dot = line.find('.');
@@ -63,7 +63,7 @@ Json::Value walk_entries(const std::string& text, int& looked) {
       newest = when;
     } else {
       const double age = std::difftime(*newest, *when);
-      if (age < 0 || age > kWindowSeconds) continue;
+      if (age < 0 || age > window_seconds) continue;
     }
     const std::string time = line.substr(open + 1, close - open - 1);
     if (entries.count(time)) continue;
@@ -121,7 +121,7 @@ Json::Value recent_log(const std::string& base_dir, const logger::log_func_t& lo
     if (cr != std::string::npos) {
       int looked = 0;
       Json::Value entries = walk_entries(tail.substr(cr + 1), looked);
-      if (looked >= kLinesLooked) {
+      if (looked >= lines_looked) {
         ::close(fd);
         return entries;
       }

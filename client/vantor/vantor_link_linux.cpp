@@ -23,7 +23,7 @@ namespace morvel {
 using logger::level_t;
 
 namespace {
-constexpr int kBacklog = 64;
+constexpr int listen_backlog = 64;
 }  // namespace
 
 struct vantor_link_t::client_t {
@@ -65,7 +65,7 @@ int vantor_link_t::listen_on(std::uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // the streaming client is local
   // A backlog of 5 makes Linux drop the SYNs of a burst of connections, each
   // then waiting a second or more for its retry.
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, listen_backlog) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;

@@ -29,7 +29,7 @@ namespace morvel {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 20s;  // generous: a loaded two-core machine
+constexpr auto wait_bound = 20s;  // generous: a loaded two-core machine
 
 std::string packet(std::uint16_t type, const std::string& body) { return *vantor::encode_packet(type, body, 1); }
 
@@ -58,7 +58,7 @@ class peer_t {
   // Packets received until count arrived or the bound passed.
   std::vector<vantor::packet_t> receive(std::size_t count) {
     std::vector<vantor::packet_t> got;
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (got.size() < count && std::chrono::steady_clock::now() < until) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -71,7 +71,7 @@ class peer_t {
   }
   // True when the link closed the connection within the bound.
   bool sees_end() {
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (std::chrono::steady_clock::now() < until) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -101,7 +101,7 @@ struct events_t {
   template <typename P>
   bool wait(P pred) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kBound, pred);
+    return changed.wait_for(lock, wait_bound, pred);
   }
   bool logged(const std::string& text) {
     std::lock_guard lock(mutex);
@@ -153,7 +153,7 @@ class LinkTest : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& pred) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(5ms);
@@ -360,7 +360,7 @@ TEST(LinkLimits, OutOfDescriptorsTheLinkServesTheConnectedAndCatchesUp) {
   ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   const auto next_status = [&]() -> int {
     pollfd p{statuses[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1) return -1;
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(wait_bound).count())) != 1) return -1;
     char c = 0;
     return ::read(statuses[0], &c, 1) == 1 ? c : -1;
   };
@@ -449,7 +449,7 @@ TEST(LinkPort, APortMerelyBoundByAnotherNeverServesTheStreamingClient) {
     ::listen(squatter, 4);  // too late: the streaming client is told the link's port
     peer_t streaming(link.port());
     ASSERT_TRUE(streaming.connected());
-    const auto until = std::chrono::steady_clock::now() + kBound;
+    const auto until = std::chrono::steady_clock::now() + wait_bound;
     while (link.client_count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(link.client_count(), 1u);
     ::fcntl(squatter, F_SETFL, O_NONBLOCK);

@@ -28,9 +28,9 @@ namespace morvel {
 
 namespace {
 
-constexpr int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-constexpr std::size_t k_alt_stack_size = 64 * 1024;
-constexpr int k_max_frames = 64;
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr std::size_t alt_stack_size = 64 * 1024;
+constexpr int max_frames = 64;
 
 // Filled once by install_crash_handler, read-only afterwards.
 char g_exe[PATH_MAX];
@@ -44,7 +44,7 @@ std::atomic<pid_t> g_reporting_thread{0};
 
 // Only the reporting thread touches these, so they need not live on the
 // (small) alternate stack.
-void* g_frames[k_max_frames];
+void* g_frames[max_frames];
 char g_path[PATH_MAX + 32];
 char g_line[PATH_MAX + 256];
 
@@ -316,7 +316,7 @@ void write_report(int sig, const siginfo_t* info, const void* context) {
     write_registers(out, context);
 
     out.text("backtrace:\n");
-    const int frames = backtrace(g_frames, k_max_frames);
+    const int frames = backtrace(g_frames, max_frames);
     for (int i = 0; i < frames; ++i) {
       const auto address = reinterpret_cast<std::uint64_t>(g_frames[i]);
       out.text("  #").dec(i).put(' ').hex(address);
@@ -361,7 +361,7 @@ void install_crash_stack_for_this_thread() {
     return;  // already has one
   }
   const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t size = k_alt_stack_size + static_cast<std::size_t>(page);
+  const std::size_t size = alt_stack_size + static_cast<std::size_t>(page);
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;
   // The lowest page is a guard: a handler overrunning its stack faults
@@ -369,7 +369,7 @@ void install_crash_stack_for_this_thread() {
   mprotect(memory, static_cast<std::size_t>(page), PROT_NONE);
   stack_t alt{};
   alt.ss_sp = static_cast<char*>(memory) + page;
-  alt.ss_size = k_alt_stack_size;
+  alt.ss_size = alt_stack_size;
   alt.ss_flags = 0;
   if (sigaltstack(&alt, nullptr) != 0) munmap(memory, size);
 }
@@ -403,7 +403,7 @@ void install_crash_handler() {
   action.sa_sigaction = on_fatal_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (const int sig : k_fatal_signals) sigaction(sig, &action, nullptr);
+  for (const int sig : fatal_signals) sigaction(sig, &action, nullptr);
 }
 
 }  // namespace morvel

@@ -8,7 +8,7 @@ namespace morvel {
 
 namespace {
 // Room for the report writer and its backtrace.
-constexpr std::size_t k_stack_size = 64 * 1024;
+constexpr std::size_t stack_size = 64 * 1024;
 }  // namespace
 
 crash_stack_t::crash_stack_t() {
@@ -17,7 +17,7 @@ crash_stack_t::crash_stack_t() {
     return;  // already has one
   }
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t size = k_stack_size + page;
+  const std::size_t size = stack_size + page;
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;
   // The lowest page is a guard: a handler overrunning its stack faults
@@ -25,7 +25,7 @@ crash_stack_t::crash_stack_t() {
   mprotect(memory, page, PROT_NONE);
   stack_t alt{};
   alt.ss_sp = static_cast<char*>(memory) + page;
-  alt.ss_size = k_stack_size;
+  alt.ss_size = stack_size;
   if (sigaltstack(&alt, nullptr) != 0) {
     munmap(memory, size);
     return;

@@ -21,26 +21,14 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* k_user_agent = "A WinHTTP download Program/1.0";
-constexpr int k_max_redirects = 10;
+constexpr const char* user_agent = "A WinHTTP download Program/1.0";
+constexpr int max_redirects = 10;
 // Without a Content-Length (or with one we do not trust to allocate at once)
 // the body grows geometrically from here.
-constexpr std::size_t k_initial_reserve = 4096;
-constexpr std::size_t k_max_trusted_reserve = 64u << 20;
+constexpr std::size_t initial_reserve = 4096;
+constexpr std::size_t max_trusted_reserve = 64u << 20;
 
-constexpr std::int32_t k_out_of_memory = 8;
-constexpr std::int32_t k_insufficient_buffer = 122;
-constexpr std::int32_t k_timeout = 12002;
-constexpr std::int32_t k_invalid_url = 12005;
-constexpr std::int32_t k_unrecognized_scheme = 12006;
-constexpr std::int32_t k_name_not_resolved = 12007;
-constexpr std::int32_t k_cannot_connect = 12029;
-constexpr std::int32_t k_invalid_server_response = 12152;
-constexpr std::int32_t k_redirect_failed = 12156;
-constexpr std::int32_t k_secure_failure = 12175;
-constexpr std::int32_t k_response_too_large = 12184;
-
-constexpr std::size_t k_max_url_part = 1024;
+constexpr std::size_t max_url_part = 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -52,22 +40,22 @@ http_error_t error_from_curl(CURLcode code, long status, const char* detail) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return http_error_t(k_name_not_resolved);
+      return http_error_t(error_t::name_not_resolved);
     case CURLE_COULDNT_CONNECT:
-      return http_error_t(k_cannot_connect);
+      return http_error_t(error_t::cannot_connect);
     case CURLE_OPERATION_TIMEDOUT:
-      return http_error_t(k_timeout);
+      return http_error_t(error_t::timeout);
     case CURLE_URL_MALFORMAT:
-      return http_error_t(k_invalid_url);
+      return http_error_t(error_t::invalid_url);
     case CURLE_UNSUPPORTED_PROTOCOL:
       // The URL's own scheme was checked up front, so this is either a
       // redirect to a refused scheme or an answer that is no HTTP at all.
-      return http_error_t(status / 100 == 3 ? k_redirect_failed : k_invalid_server_response);
+      return http_error_t(status / 100 == 3 ? error_t::redirect_failed : error_t::invalid_server_response);
     case CURLE_TOO_MANY_REDIRECTS:
-      return http_error_t(k_redirect_failed);
+      return http_error_t(error_t::redirect_failed);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
-      return http_error_t(k_invalid_server_response);
+      return http_error_t(error_t::invalid_server_response);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -76,9 +64,9 @@ http_error_t error_from_curl(CURLcode code, long status, const char* detail) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return http_error_t(k_secure_failure);
+      return http_error_t(error_t::secure_failure);
     case CURLE_OUT_OF_MEMORY:
-      return http_error_t(k_out_of_memory);
+      return http_error_t(error_t::out_of_memory);
     default:
       break;
   }
@@ -176,11 +164,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       t->stop = stop_t::too_large;
       return 0;
     }
-    std::size_t reserve = k_initial_reserve;
+    std::size_t reserve = initial_reserve;
     if (length > 0) {
       // A server's claim is not a reason to allocate more than the caller
       // allows or a sane first block; the vector grows geometrically past it.
-      const std::size_t cap = t->max_body != 0 ? t->max_body : k_max_trusted_reserve;
+      const std::size_t cap = t->max_body != 0 ? t->max_body : max_trusted_reserve;
       reserve = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), cap));
     }
     t->body.reserve(reserve);
@@ -269,7 +257,7 @@ struct slist_t {
   ~slist_t() { curl_slist_free_all(list); }
   void add(const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) throw http_error_t(k_out_of_memory);
+    if (next == nullptr) throw http_error_t(error_t::out_of_memory);
     list = next;
   }
 };
@@ -304,28 +292,28 @@ client_t::client_t(const std::string& url, bool post, client_options_t options)
     : url_(url), post_(post), options_(std::move(options)), impl_(std::make_unique<impl>()) {
   global_init();
   impl_->handle = curl_easy_init();
-  if (impl_->handle == nullptr) throw http_error_t(k_out_of_memory);
+  if (impl_->handle == nullptr) throw http_error_t(error_t::out_of_memory);
 
   url_handle_t parsed;
-  if (parsed.url == nullptr) throw http_error_t(k_out_of_memory);
+  if (parsed.url == nullptr) throw http_error_t(error_t::out_of_memory);
   const CURLUcode rc = curl_url_set(parsed.url, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_UNSUPPORTED_SCHEME) throw http_error_t(k_unrecognized_scheme);
-  if (rc != CURLUE_OK) throw http_error_t(k_invalid_url);
+  if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_UNSUPPORTED_SCHEME) throw http_error_t(error_t::unrecognized_scheme);
+  if (rc != CURLUE_OK) throw http_error_t(error_t::invalid_url);
   const std::string scheme = parsed.part(CURLUPART_SCHEME, 0);
-  if (scheme != "http" && scheme != "https") throw http_error_t(k_unrecognized_scheme);
+  if (scheme != "http" && scheme != "https") throw http_error_t(error_t::unrecognized_scheme);
   secure_ = scheme == "https";
   host_ = parsed.part(CURLUPART_HOST, 0);
-  if (host_.empty()) throw http_error_t(k_invalid_url);
+  if (host_.empty()) throw http_error_t(error_t::invalid_url);
   const std::string port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   const long port_number = std::strtol(port.c_str(), nullptr, 10);
-  if (port_number <= 0 || port_number > 65535) throw http_error_t(k_invalid_url);
+  if (port_number <= 0 || port_number > 65535) throw http_error_t(error_t::invalid_url);
   port_ = static_cast<std::uint16_t>(port_number);
   path_ = parsed.part(CURLUPART_PATH, 0);
   const std::string query = parsed.part(CURLUPART_QUERY, 0);
   if (!query.empty()) path_ += "?" + query;
   // The URL parts keep the fixed bounds callers have always had.
-  if (host_.size() > k_max_url_part || path_.size() > k_max_url_part) {
-    throw http_error_t(k_insufficient_buffer);
+  if (host_.size() > max_url_part || path_.size() > max_url_part) {
+    throw http_error_t(error_t::insufficient_buffer);
   }
 }
 
@@ -380,10 +368,10 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, k_user_agent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(k_max_redirects));
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
   // Like the original client: a secure request is never redirected to plain HTTP.
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -444,9 +432,9 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   const CURLcode rc = curl_easy_perform(h);
   switch (t.stop) {
     case stop_t::timeout:
-      throw http_error_t(k_timeout);
+      throw http_error_t(error_t::timeout);
     case stop_t::too_large:
-      throw http_error_t(k_response_too_large);
+      throw http_error_t(error_t::response_too_large);
     case stop_t::status:
       throw http_error_t::from_status(static_cast<std::uint32_t>(t.stop_status));
     case stop_t::none:

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // Short limits keep failing cases fast; the servers that stall do so for
 // much longer than this.
-constexpr int k_short_timeout_ms = 300;
+constexpr int short_timeout_ms = 300;
 
 std::string text(const http::bytes_t& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -124,7 +124,7 @@ TEST_F(ClientTest, FailuresCarryTheirText) {
   };
   for (const auto& c : cases) {
     http::client_t client(c.url, false, no_ca());
-    client.set_timeouts(k_short_timeout_ms);
+    client.set_timeouts(short_timeout_ms);
     EXPECT_EQ(error_of([&] { client.request({}, ""); }), c.error) << c.url;
   }
 }

@@ -2,24 +2,28 @@
 
 #include <utility>
 
+#include "common/http/status.h"
+
 namespace http {
 
 namespace {
 
 struct code_text_t {
+  constexpr code_text_t(std::int32_t c, const char* t) : code(c), text(t) {}
+  constexpr code_text_t(error_t e, const char* t) : code(static_cast<std::int32_t>(e)), text(t) {}
   std::int32_t code;
   const char* text;
 };
 
 // In the order the table is filled: 12044 appears twice and the later row
 // wins, which is the text log readers have always seen for it.
-const code_text_t k_error_rows[] = {
+const code_text_t error_rows[] = {
     {12001, "Obsolete; no longer used."},
-    {12002, "The request has timed out."},
+    {error_t::timeout, "The request has timed out."},
     {12004, "An internal error has occurred."},
-    {12005, "The URL is not valid."},
-    {12006, "The URL specified a scheme other than 'http:' or 'https:'."},
-    {12007, "The server name cannot be resolved."},
+    {error_t::invalid_url, "The URL is not valid."},
+    {error_t::unrecognized_scheme, "The URL specified a scheme other than 'http:' or 'https:'."},
+    {error_t::name_not_resolved, "The server name cannot be resolved."},
     {12009, "A request to WinHttpQueryOption or WinHttpSetOption specified an invalid option value."},
     {12011, "The requested option cannot be set, only queried."},
     {12012, "The WinHTTP function support is being shut down or unloaded."},
@@ -32,7 +36,7 @@ const code_text_t k_error_rows[] = {
      "closed before the operation completed."},
     {12018, "The type of handle supplied is incorrect for this operation."},
     {12019, "The requested operation cannot be carried out because the handle supplied is not in the correct state."},
-    {12029, "Returned if connection to the server failed."},
+    {error_t::cannot_connect, "Returned if connection to the server failed."},
     {12030,
      "The connection with the server has been reset or terminated, or an incompatible SSL protocol was "
      "encountered."},
@@ -64,10 +68,10 @@ const code_text_t k_error_rows[] = {
      "Returned by the HttpRequest object if a specified option cannot be requested after the Open "
      "method has been called."},
     {12150, "The requested header cannot be located."},
-    {12152, "The server response cannot be parsed."},
+    {error_t::invalid_server_response, "The server response cannot be parsed."},
     {12154, "Obsolete; no longer used."},
     {12155, "Obsolete; no longer used."},
-    {12156,
+    {error_t::redirect_failed,
      "The redirection failed because either the scheme changed or all attempts made to redirect "
      "failed (default is five attempts)."},
     {12157,
@@ -83,7 +87,7 @@ const code_text_t k_error_rows[] = {
      "and CERT_E_CHAINING)."},
     {12170, "Indicates that a certificate has been revoked (equivalent to CRYPT_E_REVOKED)."},
     {12172, "Obsolete; no longer used."},
-    {12175,
+    {error_t::secure_failure,
      "One or more errors were found in the Secure Sockets Layer (SSL) certificate sent by the server. "
      "To determine what type of error was encountered, verify through a "
      "WINHTTP_CALLBACK_STATUS_SECURE_FAILURE notification in a status callback function. For more "
@@ -104,7 +108,7 @@ const code_text_t k_error_rows[] = {
     {12183,
      "Returned by WinHttpReceiveResponse when an overflow condition is encountered in the course of "
      "parsing chunked encoding."},
-    {12184, "Returned when an incoming response exceeds an internal WinHTTP size limit."},
+    {error_t::response_too_large, "Returned when an incoming response exceeds an internal WinHTTP size limit."},
     {12185,
      "The context for the SSL client certificate does not have a private key associated with it. The "
      "client certificate may have been imported to the computer without the private key."},
@@ -113,56 +117,11 @@ const code_text_t k_error_rows[] = {
      "with the client certificate."},
     {12044, "Returned by WinHttpReceiveResponse when the server requests client authentication"},
     {6, "The handle is invalid."},
-    {8, "Not enough memory was available to complete the requested operation."},
+    {error_t::out_of_memory, "Not enough memory was available to complete the requested operation."},
     {18, "There are no more files."},
     {50, "The request is not supported."},
-    {122, "The data area passed to a system call is too small."},
+    {error_t::insufficient_buffer, "The data area passed to a system call is too small."},
     {259, "No more data is available."},
-};
-
-const std::pair<std::uint32_t, const char*> k_status_rows[] = {
-    {1, "The response's status line was malformed."},
-    {2, "The response's headers were malformed."},
-    {100, "100 Continue"},
-    {101, "101 Switching Protocols"},
-    {200, "200 OK"},
-    {201, "201 Created"},
-    {202, "202 Accepted"},
-    {203, "203 Non-Authoritative Information"},
-    {204, "204 No Content"},
-    {205, "205 Reset Content"},
-    {206, "206 Partial Content"},
-    {300, "300 Multiple Choices"},
-    {301, "301 Moved Permanently"},
-    {302, "302 Found"},
-    {303, "303 See Other"},
-    {304, "304 Not Modified"},
-    {305, "305 Use Proxy"},
-    {307, "307 Temporary Redirect"},
-    {400, "400 Bad Request"},
-    {401, "401 Unauthorized"},
-    {402, "402 Payment Required"},
-    {403, "403 Forbidden"},
-    {404, "404 Not Found"},
-    {405, "405 Method Not Allowed"},
-    {406, "406 Not Acceptable"},
-    {407, "407 Proxy Authentication Required"},
-    {408, "408 Request Time-out"},
-    {409, "409 Conflict"},
-    {410, "410 Gone"},
-    {411, "411 Length Required"},
-    {412, "412 Precondition Failed"},
-    {413, "413 Request Entity Too Large"},
-    {414, "414 Request URI Too Large"},
-    {415, "415 Unsupported Media Type"},
-    {416, "416 Requested range not satisfiable"},
-    {417, "417 Expectation Failed"},
-    {500, "500 Internal Server Error"},
-    {501, "501 Not Implemented"},
-    {502, "502 Bad Gateway"},
-    {503, "503 Service Unavailable"},
-    {504, "504 Gateway Timeout"},
-    {505, "505 HTTP Version Not Supported"},
 };
 
 }  // namespace
@@ -170,7 +129,7 @@ const std::pair<std::uint32_t, const char*> k_status_rows[] = {
 const std::map<std::int32_t, std::string>& error_texts() {
   static const std::map<std::int32_t, std::string> table = [] {
     std::map<std::int32_t, std::string> t;
-    for (const auto& row : k_error_rows) t[row.code] = row.text;
+    for (const auto& row : error_rows) t[row.code] = row.text;
     return t;
   }();
   return table;
@@ -178,8 +137,13 @@ const std::map<std::int32_t, std::string>& error_texts() {
 
 const std::map<std::uint32_t, std::string>& status_texts() {
   static const std::map<std::uint32_t, std::string> table = [] {
-    std::map<std::uint32_t, std::string> t;
-    for (const auto& [code, text] : k_status_rows) t[code] = text;
+    std::map<std::uint32_t, std::string> t{{1, "The response's status line was malformed."},
+                                           {2, "The response's headers were malformed."}};
+    for (const auto& row : status_rows) {
+      if (!row.rfc2616) continue;
+      const auto code = static_cast<std::uint32_t>(row.status);
+      t[code] = std::to_string(code) + " " + std::string(row.reason);
+    }
     return t;
   }();
   return table;

@@ -9,11 +9,21 @@
 
 namespace http {
 
+// The platform error codes the client raises itself; error_texts() holds
+// their texts, among those of the other codes.
+enum class error_t : std::int32_t {
+  out_of_memory = 8, insufficient_buffer = 122,
+  timeout = 12002, invalid_url = 12005, unrecognized_scheme = 12006, name_not_resolved = 12007,
+  cannot_connect = 12029, invalid_server_response = 12152, redirect_failed = 12156, secure_failure = 12175,
+  response_too_large = 12184,
+};
+
 class http_error_t : public std::exception {
  public:
   // From a platform error code: "Win32 Error(<code>) <table text>", or for a
   // code outside the table "Win32 Error(<code>) : <system text>".
   explicit http_error_t(std::int32_t error_code);
+  explicit http_error_t(error_t error) : http_error_t(static_cast<std::int32_t>(error)) {}
 
   // From an HTTP status: the status-text table's entry ("404 Not Found"),
   // empty for a status the table does not know. code() stays 0.

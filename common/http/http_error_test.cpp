@@ -1,4 +1,5 @@
 #include "common/http/http_error.h"
+#include "common/http/status.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,16 @@ TEST(HttpErrorTest, FromStatusUsesStatusTable) {
   }
   // 100, 101, 200-206, 300-305, 307, 400-417, 500-505 and the two parse rows.
   EXPECT_EQ(http::status_texts().size(), 2u + 2 + 7 + 6 + 1 + 18 + 6);
+}
+
+TEST(HttpErrorTest, ReasonPhrasesCoverThePageServersStatusesToo) {
+  using http::status_t;
+  EXPECT_EQ(http::reason_phrase(status_t::request_entity_too_large), "Request Entity Too Large");
+  EXPECT_EQ(http::reason_phrase(status_t::misdirected_request), "Misdirected Request");
+  EXPECT_EQ(http::reason_phrase(status_t::request_header_fields_too_large), "Request Header Fields Too Large");
+  EXPECT_EQ(http::reason_phrase(static_cast<status_t>(418)), "");
+  // Statuses after RFC 2616 get no client error text.
+  EXPECT_STREQ(http::http_error_t::from_status(421).what(), "");
 }
 
 }  // namespace

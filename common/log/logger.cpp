@@ -5,12 +5,12 @@
 namespace logger {
 
 namespace {
-constexpr const char* kLevelNames[] = {"trace", "debug", "info", "notice", "warning", "error", "critical"};
+constexpr const char* level_names[] = {"trace", "debug", "info", "notice", "warning", "error", "critical"};
 }
 
 const char* level_name(level_t level) {
   auto index = static_cast<unsigned>(level);
-  return index < std::size(kLevelNames) ? kLevelNames[index] : "unknown";
+  return index < std::size(level_names) ? level_names[index] : "unknown";
 }
 
 log_func_t null_log() {

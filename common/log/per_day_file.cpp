@@ -11,7 +11,7 @@ namespace logger::sink {
 
 namespace {
 
-constexpr std::int64_t kFlushInterval = 10 * task::kTicksPerSecond;
+constexpr std::int64_t flush_interval = 10 * task::kTicksPerSecond;
 
 std::int64_t to_ticks(std::chrono::system_clock::time_point when) {
   using ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -69,9 +69,9 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     const auto now = clock_();
     timing_.schedule(to_ticks(next_local_midnight(now)),
                      [self, name, id]() mutable { return self->rotate(name, id); });
-    timing_.schedule(to_ticks(now) + kFlushInterval, [self] {
+    timing_.schedule(to_ticks(now) + flush_interval, [self] {
       self->flush();
-      return kFlushInterval;
+      return flush_interval;
     });
   }
 
@@ -123,7 +123,7 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     // The size on disk decides; text still buffered in the stream is not counted.
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file_->path, ec);
-    if (ec || size > kMaxFileBytes) return;
+    if (ec || size > max_file_bytes) return;
     file_->stream << line;
     if (flush_each_line_) file_->stream.flush();
   }

@@ -25,7 +25,7 @@ bool verbose_from_config();
 namespace sink {
 
 // Lines are dropped once the file on disk is larger than this.
-inline constexpr std::uintmax_t kMaxFileBytes = 10'485'760;
+inline constexpr std::uintmax_t max_file_bytes = 10'485'760;
 
 // One open log file. Closed, and thereby flushed, when the last holder lets go.
 struct file_t {

@@ -109,8 +109,8 @@ TEST_F(PerDayFile, SizeLimitDropsLinesOnlyPastTenMebibytes) {
     std::uintmax_t size;
     bool written;
   };
-  for (const limit_case c : {limit_case{logger::sink::kMaxFileBytes, true},
-                             limit_case{logger::sink::kMaxFileBytes + 1, false}}) {
+  for (const limit_case c : {limit_case{logger::sink::max_file_bytes, true},
+                             limit_case{logger::sink::max_file_bytes + 1, false}}) {
     const fs::path path = today_file("web");
     fs::create_directories(path.parent_path());
     { std::ofstream(path, std::ios::trunc); }

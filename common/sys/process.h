@@ -9,15 +9,27 @@
 
 #include <sys/types.h>
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace morvel {
+
+// A process id written as decimal digits only (no sign, space or other
+// character) that fits 32 bits; nothing for any other text.
+inline std::optional<std::uint32_t> parse_process_id(std::string_view text) {
+  std::uint32_t id = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, id);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return id;
+}
 
 // A started process. valid is false when nothing was started. Children we
 // start are reaped as soon as they end, so they never linger as zombies;

@@ -77,12 +77,9 @@ std::vector<entry_t> snapshot(bool programs_only = false) {
   DIR* dir = ::opendir("/proc");
   if (!dir) return out;
   while (const dirent* d = ::readdir(dir)) {
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(d->d_name, &end, 10);
-    if (end == d->d_name || *end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
-    if (auto name = name_of(static_cast<std::uint32_t>(pid), programs_only)) {
-      out.push_back({static_cast<std::uint32_t>(pid), std::move(*name)});
-    }
+    const auto pid = parse_process_id(d->d_name);
+    if (!pid || *pid == 0) continue;
+    if (auto name = name_of(*pid, programs_only)) out.push_back({*pid, std::move(*name)});
   }
   ::closedir(dir);
   std::sort(out.begin(), out.end(), [](const entry_t& a, const entry_t& b) { return a.pid < b.pid; });
@@ -163,10 +160,9 @@ std::uint32_t process_name_watch_t::first(const std::string& name) {
   const std::uint64_t look = ++looks_;
   std::uint32_t found = 0;
   while (const dirent* d = ::readdir(dir)) {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(d->d_name, &end, 10);
-    if (end == d->d_name || *end != '\0' || id == 0 || id > UINT32_MAX) continue;
-    const auto pid = static_cast<std::uint32_t>(id);
+    const auto id = parse_process_id(d->d_name);
+    if (!id || *id == 0) continue;
+    const std::uint32_t pid = *id;
     auto it = names_.find(pid);
     if (it == names_.end() || now - it->second.since_ms < settle_ms) {
       auto read = name_of(pid);

@@ -58,6 +58,19 @@ class Processes : public ::testing::Test {
   std::vector<std::string> started_names_;
 };
 
+TEST(ProcessId, DecimalDigitsThatFitThirtyTwoBitsOnly) {
+  const struct {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  } cases[] = {
+      {"1234", 1234u}, {"0", 0u}, {"007", 7u}, {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"12ab", std::nullopt}, {"0x10", std::nullopt},
+      {"self", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_process_id(c.text), c.id) << c.text;
+}
+
 TEST(SplitArguments, ShellLikeQuotingWithoutExpansion) {
   using words_t = std::vector<std::string>;
   struct row_t { const char* args; std::optional<words_t> want; };

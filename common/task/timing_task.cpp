@@ -21,10 +21,10 @@ namespace {
 
 // Far enough for any real schedule, small enough that steady now + delay in
 // nanoseconds cannot overflow.
-constexpr std::int64_t kMaxDelay = 100LL * 365 * kTicksPerDay;
+constexpr std::int64_t max_delay = 100LL * 365 * kTicksPerDay;
 
 std::chrono::steady_clock::duration to_steady(std::int64_t ticks) {
-  ticks = std::clamp<std::int64_t>(ticks, 0, kMaxDelay);
+  ticks = std::clamp<std::int64_t>(ticks, 0, max_delay);
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks));
 }

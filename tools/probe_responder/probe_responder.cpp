@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +16,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "common/http/status.h"
 
 namespace orbin_tools {
 
@@ -32,17 +33,10 @@ std::string lower(std::string text) {
   return text;
 }
 
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    default: return "Status";
-  }
-}
-
 std::string answer(int status) {
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  std::string_view reason = http::reason_phrase(static_cast<http::status_t>(status));
+  if (reason.empty()) reason = "Status";
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   // 204 carries no body and no length; every other answer says its body is empty.
   if (status != 204) text += "Content-Length: 0\r\n";
   return text + "\r\n";

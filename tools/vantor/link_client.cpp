@@ -21,10 +21,10 @@ using namespace morvel::vantor;
 namespace {
 
 // Our own connection states, reported in status packets.
-constexpr int kConnected = 0;
-constexpr int kConnecting = 1;
+constexpr int status_connected = 0;
+constexpr int status_connecting = 1;
 
-constexpr std::uint16_t kAux = 0;
+constexpr std::uint16_t aux_channel = 0;
 
 long long steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -76,7 +76,7 @@ bool link_client_t::connect_link(std::uint16_t port) {
 }
 
 bool link_client_t::send_packet(std::uint16_t type, const std::string& body) {
-  const auto packet = encode_packet(type, body, kAux);
+  const auto packet = encode_packet(type, body, aux_channel);
   if (!packet) return false;
   std::size_t sent = 0;
   while (sent < packet->size()) {
@@ -110,7 +110,7 @@ void link_client_t::run(std::uint16_t port) {
     return;
   }
   log_.write("info", "link connected to 127.0.0.1:" + std::to_string(port));
-  bool ok = set_status(kConnecting, 0, "connecting");
+  bool ok = set_status(status_connecting, 0, "connecting");
   packet_reader_t reader;
   long long next_report = steady_ms();
   while (ok && !stop_.load()) {
@@ -121,7 +121,7 @@ void link_client_t::run(std::uint16_t port) {
       const long long idle_s = (now - last_input_ms_.load()) / 1000;
       ok = send_packet(type_delay, delay) &&
            send_packet(type_no_op_time, "{\"no_op_time\":" + std::to_string(idle_s) + "}") &&
-           set_status(kConnected, 0, "connected");
+           set_status(status_connected, 0, "connected");
       next_report = now + 1000;
       continue;
     }

@@ -11,15 +11,15 @@
 namespace morvel::page {
 namespace {
 
-constexpr std::size_t kInitialBuffer = 4096;
+constexpr std::size_t initial_buffer = 4096;
 // Files up to this size go out with the head in one write; larger ones are
 // streamed from the file without being read into memory.
-constexpr std::size_t kInlineFileLimit = 32 * 1024;
-constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kSendfileChunk = 1024 * 1024;
+constexpr std::size_t inline_file_limit = 32 * 1024;
+constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t sendfile_chunk = 1024 * 1024;
 // How long a closing connection keeps reading what the client still sends,
 // so that the final answer is not destroyed by a reset.
-constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr auto linger_time = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -29,7 +29,7 @@ connection_t::connection_t(asio::ip::tcp::socket socket, const request_handler_t
       timer_(socket_.get_executor()),
       handler_(handler),
       limits_(limits),
-      buffer_(kInitialBuffer),
+      buffer_(initial_buffer),
       parser_(limits.head) {}
 
 void connection_t::start() {
@@ -78,7 +78,7 @@ void connection_t::read_more() {
       // One byte over the limit is enough to know a head is too long; bodies
       // are skipped, never held.
       const std::size_t cap = std::min(limits_.head.head, limits_.max_request_size) + 1;
-      buffer_.resize(std::min(std::max(buffer_.size() * 2, kInitialBuffer), std::max(cap, kInitialBuffer)));
+      buffer_.resize(std::min(std::max(buffer_.size() * 2, initial_buffer), std::max(cap, initial_buffer)));
     }
   }
   socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
@@ -111,7 +111,7 @@ void connection_t::process() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (buffer_.size() > 64 * 1024) {
-      buffer_.resize(kInitialBuffer);
+      buffer_.resize(initial_buffer);
       buffer_.shrink_to_fit();
     }
     read_more();
@@ -123,7 +123,7 @@ void connection_t::process() {
   switch (parser_.parse(pending, request_, head_size)) {
     case request_parser_t::result_t::incomplete:
       if (pending.size() > limits_.max_request_size) {
-        reject(status_t::payload_too_large);
+        reject(status_t::request_entity_too_large);
       } else {
         read_more();
       }
@@ -132,7 +132,7 @@ void connection_t::process() {
       reject(status_t::bad_request);
       return;
     case request_parser_t::result_t::too_large:
-      reject(status_t::header_fields_too_large);
+      reject(status_t::request_header_fields_too_large);
       return;
     case request_parser_t::result_t::unsupported_version:
       reject(status_t::http_version_not_supported);
@@ -142,7 +142,7 @@ void connection_t::process() {
   }
   parser_.reset();
   if (request_.content_length > limits_.max_request_size - std::min(head_size, limits_.max_request_size)) {
-    reject(status_t::payload_too_large);
+    reject(status_t::request_entity_too_large);
     return;
   }
   begin_ += head_size;
@@ -166,7 +166,7 @@ void connection_t::send_reply() {
     if (!reply_.head_only) out_.append(reply_.body);
   } else if (reply_.head_only) {
     reply_.file.close();
-  } else if (reply_.file.size() <= kInlineFileLimit) {
+  } else if (reply_.file.size() <= inline_file_limit) {
     const std::size_t head = out_.size();
     const std::size_t size = static_cast<std::size_t>(reply_.file.size());
     out_.resize(head + size);
@@ -228,7 +228,7 @@ void connection_t::send_head_then_file() {
 void connection_t::send_file() {
   const std::uint64_t size = reply_.file.size();
   while (file_offset_ < size) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - file_offset_, kSendfileChunk));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - file_offset_, sendfile_chunk));
     const long n = reply_.file.send_to(socket_.native_handle(), file_offset_, count);
     if (n > 0) {
       touch();
@@ -261,7 +261,7 @@ void connection_t::send_file_by_reading() {
     finish_reply();
     return;
   }
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - file_offset_, kReadChunk));
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - file_offset_, read_chunk));
   out_.resize(count);
   const long n = reply_.file.read_at(out_.data(), count, file_offset_);
   if (n <= 0) {
@@ -299,14 +299,14 @@ void connection_t::linger_then_close() {
     close();
     return;
   }
-  deadline_ = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(kLingerTime, limits_.timeout);
+  deadline_ = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(linger_time, limits_.timeout);
   begin_ = end_ = 0;
   drain();
 }
 
 void connection_t::drain() {
-  if (buffer_.size() < kInitialBuffer) buffer_.resize(kInitialBuffer);
-  socket_.async_read_some(asio::buffer(buffer_.data(), std::min(buffer_.size(), kReadChunk)),
+  if (buffer_.size() < initial_buffer) buffer_.resize(initial_buffer);
+  socket_.async_read_some(asio::buffer(buffer_.data(), std::min(buffer_.size(), read_chunk)),
                           [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                             if (ec) {
                               self->close();

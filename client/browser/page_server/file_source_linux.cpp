@@ -15,7 +15,7 @@ namespace {
 
 // O_NONBLOCK keeps a FIFO placed in the folder from blocking an I/O thread;
 // it changes nothing for regular files.
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 bool inside(const std::string& path, const std::string& root) {
   if (root == "/") return true;
@@ -31,7 +31,7 @@ int open_resolved_beneath(int root_fd, const std::string& relative) {
     return -1;
   }
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(kOpenFlags);
+  how.flags = static_cast<std::uint64_t>(open_flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how));
 }
@@ -46,7 +46,7 @@ int open_canonical_beneath(const std::filesystem::path& root, const std::string&
     errno = ENOENT;
     return -1;
   }
-  return ::open(real.c_str(), kOpenFlags | O_NOFOLLOW);
+  return ::open(real.c_str(), open_flags | O_NOFOLLOW);
 }
 
 }  // namespace

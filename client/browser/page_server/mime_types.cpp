@@ -13,7 +13,7 @@ struct mapping_t {
 };
 
 // Text types carry the charset: the pages are UTF-8 and some omit a meta tag.
-constexpr std::array<mapping_t, 33> kTypes{{
+constexpr std::array<mapping_t, 33> mime_rows{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
     {"js", "text/javascript; charset=utf-8"},
@@ -58,7 +58,7 @@ std::string_view content_type_for(std::string_view path) {
   if (dot != std::string_view::npos && dot + 1 < name.size() && name.size() - dot - 1 <= 16) {
     std::string ext(name.substr(dot + 1));
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const mapping_t& m : kTypes) {
+    for (const mapping_t& m : mime_rows) {
       if (m.extension == ext) return m.type;
     }
   }

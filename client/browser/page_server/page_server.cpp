@@ -12,10 +12,10 @@
 namespace morvel {
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 10485760;
-constexpr int kKeepAliveSeconds = 10;
+constexpr std::size_t max_request_bytes = 10485760;
+constexpr int keep_alive_seconds = 10;
 // The pages are local; nothing else is meant to reach them.
-constexpr const char* kListenAddress = "127.0.0.1";
+constexpr const char* listen_address = "127.0.0.1";
 
 }  // namespace
 
@@ -70,17 +70,17 @@ logger::log_func_t page_server_t::log_func() const { return impl_->log; }
 
 std::uint16_t page_server_t::open(std::uint16_t first) {
   page::server_options_t options;
-  options.max_req_buf_size = kMaxRequestBytes;
-  options.keep_alive_timeout = kKeepAliveSeconds;
+  options.max_req_buf_size = max_request_bytes;
+  options.keep_alive_timeout = keep_alive_seconds;
   options.static_dir = impl_->static_dir;
   const unsigned hardware = std::thread::hardware_concurrency();
   options.thread_count = hardware > 0 ? static_cast<int>(hardware) : 1;
   const logger::log_func_t log = impl_->log;
   options.on_error = [log](const std::string& message) { log(logger::level_t::error, message); };
   auto server = std::make_unique<page::server_t>(std::move(options));
-  const std::uint16_t port = server->listen_from(kListenAddress, first);
+  const std::uint16_t port = server->listen_from(listen_address, first);
   if (port == 0) return 0;
-  log(logger::level_t::info, "local server listens on " + std::string(kListenAddress) + ":" + std::to_string(port));
+  log(logger::level_t::info, "local server listens on " + std::string(listen_address) + ":" + std::to_string(port));
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (impl_->server) return 0;  // opened before: one port per server
   impl_->server = std::move(server);

@@ -30,13 +30,13 @@ class page_server_t {
   page_server_t(const page_server_t&) = delete;
   page_server_t& operator=(const page_server_t&) = delete;
 
-  static constexpr std::uint16_t kFirstPort = 9980;
+  static constexpr std::uint16_t first_port = 9980;
 
   // Binds and listens on 127.0.0.1 at the first port from `first` upwards
   // on which both succeed, and returns it: the port is the server's before
   // anyone is told of it, so whatever loads pages from it gets ours. 0 when
   // no port could be taken (logged as an error). Once, before start().
-  std::uint16_t open(std::uint16_t first = kFirstPort);
+  std::uint16_t open(std::uint16_t first = first_port);
 
   // Serves the port open() took until stop(); blocks the calling thread.
   // Returns at once when open() took none.

@@ -489,9 +489,9 @@ TEST(page_server_load, thousands_of_trickled_long_heads_keep_memory_bounded) {
   // Each connection costs a descriptor here and one in the server.
   const std::size_t count = std::min<std::size_t>(2000, (limit.rlim_cur - 200) / 2);
   ASSERT_GE(count, 1000u) << "too few descriptors";
-  constexpr std::size_t kPiece = 4 * 1024;
-  constexpr int kPieces = 32;  // 128 KiB a head, well past the limit
-  const std::string piece = "X-Fill: " + std::string(kPiece - 10, 'a') + "\r\n";
+  constexpr std::size_t piece_size = 4 * 1024;
+  constexpr int pieces = 32;  // 128 KiB a head, well past the limit
+  const std::string piece = "X-Fill: " + std::string(piece_size - 10, 'a') + "\r\n";
 
   site_t site;
   running_server_t running(site.root);
@@ -507,7 +507,7 @@ TEST(page_server_load, thousands_of_trickled_long_heads_keep_memory_bounded) {
     ASSERT_TRUE(clients[i].send("GET /html/index.html HTTP/1.1\r\n" + page::testing::host(running.port)));
   }
   std::size_t cut = 0;
-  for (int round = 0; round < kPieces; ++round) {
+  for (int round = 0; round < pieces; ++round) {
     for (client_t& c : clients) {
       if (c.is_open() && !c.send(piece)) c.close();  // answered 431 and closed
     }
@@ -536,7 +536,7 @@ TEST(page_server_load, thousands_of_trickled_long_heads_keep_memory_bounded) {
   if (peak_reset) highest = std::max(highest, resident_bytes(true));
   const std::size_t growth = highest > before ? highest - before : 0;
   std::printf("%zu connections, %zu KiB sent each: resident memory grew by %zu KiB at most (%zu cut while sending)\n",
-              count, kPiece * kPieces / 1024, growth / 1024, cut);
+              count, piece_size * pieces / 1024, growth / 1024, cut);
   // About 24 KiB a connection in practice (a 16 KiB buffer and what the
   // allocator keeps); without a limit each would hold its 128 KiB head and more.
   EXPECT_LT(growth, count * 48 * 1024);

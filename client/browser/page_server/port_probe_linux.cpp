@@ -7,7 +7,7 @@
 namespace morvel {
 namespace {
 
-constexpr const char* kListenState = "0A";
+constexpr const char* listen_state = "0A";
 
 // Rows of /proc/net/tcp and tcp6: "sl local_address rem_address st ...",
 // the local address written as HEXADDR:HEXPORT.
@@ -19,7 +19,7 @@ void add_listening(const char* table, std::set<std::uint16_t>& ports) {
     std::istringstream row(line);
     std::string slot, local, remote, state;
     if (!(row >> slot >> local >> remote >> state)) continue;
-    if (state != kListenState) continue;
+    if (state != listen_state) continue;
     const std::size_t colon = local.rfind(':');
     if (colon == std::string::npos) continue;
     try {

@@ -30,26 +30,11 @@ void append_number(std::string& out, std::uint64_t value) {
 
 }  // namespace
 
-const char* reason_phrase(status_t status) {
-  switch (status) {
-    case status_t::ok: return "OK";
-    case status_t::bad_request: return "Bad Request";
-    case status_t::not_found: return "Not Found";
-    case status_t::method_not_allowed: return "Method Not Allowed";
-    case status_t::payload_too_large: return "Payload Too Large";
-    case status_t::misdirected_request: return "Misdirected Request";
-    case status_t::header_fields_too_large: return "Request Header Fields Too Large";
-    case status_t::internal_server_error: return "Internal Server Error";
-    case status_t::http_version_not_supported: return "HTTP Version Not Supported";
-  }
-  return "Unknown";
-}
-
 void reply_t::append_head(std::string& out) const {
   out.append(http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   append_number(out, static_cast<std::uint64_t>(status));
   out.push_back(' ');
-  out.append(reason_phrase(status));
+  out.append(http::reason_phrase(status));
   out.append("\r\nDate: ");
   out.append(current_http_date());
   if (!content_type.empty()) {
@@ -74,7 +59,7 @@ reply_t reply_t::stock(status_t status, bool keep_alive) {
   reply.content_type = "text/plain; charset=utf-8";
   reply.body = std::to_string(static_cast<int>(status));
   reply.body.push_back(' ');
-  reply.body.append(reason_phrase(status));
+  reply.body.append(http::reason_phrase(status));
   reply.body.push_back('\n');
   return reply;
 }

@@ -7,20 +7,11 @@
 #include <string_view>
 
 #include "client/browser/page_server/file_source.h"
+#include "common/http/status.h"
 
 namespace morvel::page {
 
-enum class status_t : int {
-  ok = 200,
-  bad_request = 400,
-  not_found = 404,
-  method_not_allowed = 405,
-  payload_too_large = 413,
-  misdirected_request = 421,
-  header_fields_too_large = 431,
-  internal_server_error = 500,
-  http_version_not_supported = 505,
-};
+using status_t = http::status_t;
 
 struct reply_t {
   status_t status = status_t::ok;
@@ -39,7 +30,5 @@ struct reply_t {
   // A short text/plain answer for an error status.
   static reply_t stock(status_t status, bool keep_alive);
 };
-
-const char* reason_phrase(status_t status);
 
 }  // namespace morvel::page

@@ -89,11 +89,11 @@ std::optional<std::string> relative_path_from_target(std::string_view target) {
 bool is_private_path(std::string_view relative) {
   // Prefixes and suffix in lower case: starts_with_nocase folds only its
   // first argument.
-  static constexpr std::string_view kPrivateFolders[] = {"config", "log", "dump", "updatetemp"};
+  static constexpr std::string_view private_folders[] = {"config", "log", "dump", "updatetemp"};
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   const std::size_t slash = relative.find('/');
   const std::string_view first = relative.substr(0, slash);
-  for (std::string_view folder : kPrivateFolders) {
+  for (std::string_view folder : private_folders) {
     if (equals_nocase(first, folder)) return true;
   }
   if (equals_nocase(first, "vantor") && slash != std::string_view::npos) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/http/status.h"
+
 namespace http::testing {
 
 std::optional<std::string> request_t::header(const std::string& name) const {
@@ -30,7 +32,8 @@ response_t response_t::make(int status, const std::string& reason, const std::st
 }
 
 response_t response_t::redirect(const std::string& location, int status) {
-  return make(status, status == 301 ? "Moved Permanently" : "Found", "moved", true, {{"Location", location}});
+  const std::string reason(http::reason_phrase(static_cast<http::status_t>(status)));
+  return make(status, reason, "moved", true, {{"Location", location}});
 }
 
 response_t response_t::raw(std::string bytes) {
