@@ -17,6 +17,7 @@
 #include "client/app/app_names.h"
 #include "client/app/command_line.h"
 #include "client/app/housekeeping.h"
+#include "common/config/leftover_backups.h"
 #include "client/app/net_facts.h"
 #include "client/app/updater_fetch.h"
 #include "client/browser/event_handler.h"
@@ -196,7 +197,7 @@ bool CdorvexApp::InitInstance() {
 
   // 5. Leftovers of earlier updates.
   d.log(level_t::info, "[update] remove all tmp files...");
-  remove_tmp_files(module_dir());
+  remove_leftover_backups(module_dir());
 
   // 6. Our own executable's name.
   d.api.set_current_process(file_name(d.args.empty() ? executable_path() : d.args[0]), "");

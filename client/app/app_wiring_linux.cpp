@@ -73,11 +73,11 @@ vantor_control_t::collaborators_t CdorvexApp::impl::vantor_parts() {
 void CdorvexApp::impl::schedule_periodic_tasks() {
   const std::int64_t now = task::now_100ns();
   // Memory trim.
-  timers.push_back(timing.schedule(now + 30 * task::kTicksPerSecond, [this]() -> std::int64_t {
+  timers.push_back(timing.schedule(now + 30 * task::ticks_per_second, [this]() -> std::int64_t {
     log(level_t::debug, "clear memory...");
     trim_process_memory(api.current_process(), ~std::uint64_t{0});
     if (web) web->handler().set_f5_reload(read_config("web", "enable_f5", "off") == "on");
-    return 5 * task::kTicksPerMinute;
+    return 5 * task::ticks_per_minute;
   }));
   // Hover-ball keeper.
   keeper_parked.store(false);
@@ -216,7 +216,7 @@ void CdorvexApp::impl::create_push() {
 
 void CdorvexApp::impl::on_load_error(const std::string& wnd_id, const std::string& url) {
   // Off the command thread until the retry is due.
-  const std::int64_t due = task::now_100ns() + load_retry_delay_s * task::kTicksPerSecond;
+  const std::int64_t due = task::now_100ns() + load_retry_delay_s * task::ticks_per_second;
   timing.schedule(due, [this, wnd_id, url]() -> std::int64_t {
     web->post_task(cef::post_task_t([this, wnd_id, url] { retry_failed_load(load_retry_parts(), wnd_id, url); }));
     return 0;

@@ -6,13 +6,9 @@
 #include <map>
 #include <string>
 
-#include "common/config/leftover_backups.h"
 #include "common/log/logger.h"
 
 namespace morvel::app {
-
-// The clean-up the updater does too: see remove_leftover_backups.
-inline void remove_tmp_files(const std::filesystem::path& folder) { remove_leftover_backups(folder); }
 
 // The streaming client's version map from its JSON text
 // {"default": text, "ver": [{"cli": text, "ser": text}, ...]}: "default" -> default,

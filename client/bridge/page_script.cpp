@@ -7,7 +7,7 @@
 namespace morvel::cef {
 
 std::string js_string_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -33,8 +33,8 @@ std::string js_string_literal(std::string_view text) {
       default:
         if (code < 0x20) {
           out.append("\\u00");
-          out.push_back(kHex[code >> 4]);
-          out.push_back(kHex[code & 0xF]);
+          out.push_back(hex_digits[code >> 4]);
+          out.push_back(hex_digits[code & 0xF]);
         } else {
           out.append(text.substr(i, length));
         }

@@ -18,7 +18,7 @@
 namespace morvel::cef {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(30);
+constexpr auto bound = std::chrono::seconds(30);
 
 // The main loop's side of the client: replies reach the page through the
 // main thread, as in the browser host.
@@ -32,7 +32,7 @@ class CallOrder : public ::testing::Test {
                     true) {
     funcs_.add_func("blocking", [this](const std::string&) {
       std::unique_lock lock(gate_mutex_);
-      gate_cv_.wait_for(lock, kBound, [this] { return open_; });
+      gate_cv_.wait_for(lock, bound, [this] { return open_; });
       return std::string("{}");
     });
     funcs_.add_func("quick", [this](const std::string&) {
@@ -49,7 +49,7 @@ class CallOrder : public ::testing::Test {
   }
   // Runs the main loop until `count` replies reached the page or the bound passed.
   void run_until(std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + kBound;
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (replies_.size() < count && std::chrono::steady_clock::now() < end)
       g_main_context_iteration(nullptr, FALSE) || (std::this_thread::yield(), true);
   }
@@ -80,7 +80,7 @@ TEST_F(CallOrder, AReplyStillWaitingForTheMainLoopGoesFirst) {
   open_gate();
   // The blocking command has ended and its reply waits in the main loop's
   // queue; the loop has not run yet.
-  const auto end = std::chrono::steady_clock::now() + kBound;
+  const auto end = std::chrono::steady_clock::now() + bound;
   while (!thread_.idle() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
   ASSERT_TRUE(thread_.idle());
   call("quick");

@@ -234,7 +234,7 @@ TEST_F(Monitor, PruneDropsEntriesOfEndedProcessesAndTheirFlows) {
   monitor_.tcp_update(tcp(4001, static_cast<std::uint32_t>(child)));
   monitor_.tcp_update(tcp(4000));
   ASSERT_EQ(monitor_.entries(self_).size(), 2u);
-  EXPECT_EQ(monitor_.prune(), 2 * task::kTicksPerSecond);
+  EXPECT_EQ(monitor_.prune(), 2 * task::ticks_per_second);
   EXPECT_EQ(monitor_.entries(self_).size(), 2u);  // both alive and fresh
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);

@@ -48,7 +48,7 @@ void advance(conn_entry& e, const flow_counts_t& counts) {
   e.received = counts.received;
 }
 
-std::int64_t ticks(std::chrono::milliseconds d) { return d.count() * task::kTicksPerMillisecond; }
+std::int64_t ticks(std::chrono::milliseconds d) { return d.count() * task::ticks_per_millisecond; }
 
 }  // namespace
 

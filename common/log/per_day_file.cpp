@@ -11,7 +11,7 @@ namespace logger::sink {
 
 namespace {
 
-constexpr std::int64_t flush_interval = 10 * task::kTicksPerSecond;
+constexpr std::int64_t flush_interval = 10 * task::ticks_per_second;
 
 std::int64_t to_ticks(std::chrono::system_clock::time_point when) {
   using ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -114,7 +114,7 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
     logger_.remove_sink(old_id);
     const auto now = clock_();
     const std::int64_t interval = to_ticks(next_local_midnight(now)) - to_ticks(now);
-    return interval > 0 ? interval : task::kTicksPerSecond;
+    return interval > 0 ? interval : task::ticks_per_second;
   }
 
   void write(std::uint64_t generation, const std::string& line) {

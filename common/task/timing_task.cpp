@@ -21,7 +21,7 @@ namespace {
 
 // Far enough for any real schedule, small enough that steady now + delay in
 // nanoseconds cannot overflow.
-constexpr std::int64_t max_delay = 100LL * 365 * kTicksPerDay;
+constexpr std::int64_t max_delay = 100LL * 365 * ticks_per_day;
 
 std::chrono::steady_clock::duration to_steady(std::int64_t ticks) {
   ticks = std::clamp<std::int64_t>(ticks, 0, max_delay);

@@ -16,11 +16,11 @@
 namespace task {
 
 // Times are 64-bit counts of 100-nanosecond units.
-inline constexpr std::int64_t kTicksPerMillisecond = 10'000;
-inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
-inline constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
-inline constexpr std::int64_t kTicksPerHour = 60 * kTicksPerMinute;
-inline constexpr std::int64_t kTicksPerDay = 24 * kTicksPerHour;
+inline constexpr std::int64_t ticks_per_millisecond = 10'000;
+inline constexpr std::int64_t ticks_per_second = 10'000'000;
+inline constexpr std::int64_t ticks_per_minute = 60 * ticks_per_second;
+inline constexpr std::int64_t ticks_per_hour = 60 * ticks_per_minute;
+inline constexpr std::int64_t ticks_per_day = 24 * ticks_per_hour;
 
 // Wall-clock now as 100 ns units since 1970-01-01 UTC.
 std::int64_t now_100ns();
@@ -53,7 +53,7 @@ class timer_handle_t {
 class timing_task_t {
  public:
   // retry_interval: how long a callback that threw waits before running again.
-  explicit timing_task_t(logger::log_func_t log, std::int64_t retry_interval = kTicksPerMinute);
+  explicit timing_task_t(logger::log_func_t log, std::int64_t retry_interval = ticks_per_minute);
   ~timing_task_t();
   timing_task_t(const timing_task_t&) = delete;
   timing_task_t& operator=(const timing_task_t&) = delete;

@@ -56,7 +56,7 @@ TEST(TimingTask, RearmsFromEndOfRunAndZeroEnds) {
     std::this_thread::sleep_for(30ms);  // a slow run: the next one counts from its end
     ends.push_back(std::chrono::steady_clock::now());
     rec.bump();
-    return starts.size() < 3 ? 20 * task::kTicksPerMillisecond : 0;
+    return starts.size() < 3 ? 20 * task::ticks_per_millisecond : 0;
   });
   // Scheduled before start: nothing runs until the worker does.
   std::this_thread::sleep_for(50ms);
@@ -76,11 +76,11 @@ TEST(TimingTask, PastMomentRunsAtOnceAndFutureMomentWaits) {
   task::timing_task_t timing(rec.log());
   timing.start();
   bool late_ran = false;
-  auto late = timing.schedule(task::now_100ns() + task::kTicksPerHour, [&] {
+  auto late = timing.schedule(task::now_100ns() + task::ticks_per_hour, [&] {
     late_ran = true;
     return std::int64_t{0};
   });
-  timing.schedule(task::now_100ns() - task::kTicksPerHour, [&] {
+  timing.schedule(task::now_100ns() - task::ticks_per_hour, [&] {
     rec.bump();
     return std::int64_t{0};
   });
@@ -94,7 +94,7 @@ TEST(TimingTask, PastMomentRunsAtOnceAndFutureMomentWaits) {
 TEST(TimingTask, ThrowingCallbackIsLoggedAndRetried) {
   recorder_t rec;
   // A short retry interval so the test need not wait a minute; the default is one minute.
-  task::timing_task_t timing(rec.log(), 10 * task::kTicksPerMillisecond);
+  task::timing_task_t timing(rec.log(), 10 * task::ticks_per_millisecond);
   timing.start();
   timing.schedule(task::now_100ns(), [&]() -> std::int64_t {
     rec.bump();
@@ -112,7 +112,7 @@ TEST(TimingTask, CancelledWaitIsLoggedAndNeverRuns) {
   task::timing_task_t timing(rec.log());
   timing.start();
   bool ran = false;
-  auto handle = timing.schedule(task::now_100ns() + task::kTicksPerHour, [&] {
+  auto handle = timing.schedule(task::now_100ns() + task::ticks_per_hour, [&] {
     ran = true;
     return std::int64_t{0};
   });
@@ -151,7 +151,7 @@ TEST(TimingTask, StopFromWorkerFailsAndLeavesTaskRunning) {
 TEST(TimingTask, StopIsSafeInEveryState) {
   {
     task::timing_task_t never_started(logger::null_log());
-    never_started.schedule(task::now_100ns(), [] { return task::kTicksPerSecond; });
+    never_started.schedule(task::now_100ns(), [] { return task::ticks_per_second; });
     never_started.stop();
     never_started.stop();
   }
@@ -162,7 +162,7 @@ TEST(TimingTask, StopIsSafeInEveryState) {
     // A periodic callback running while stop is called is not re-armed.
     timing.schedule(task::now_100ns(), [&] {
       rec.bump();
-      return task::kTicksPerMillisecond;
+      return task::ticks_per_millisecond;
     });
     ASSERT_TRUE(rec.wait([&] { return rec.runs >= 3; }));
     timing.stop();
