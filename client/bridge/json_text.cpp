@@ -38,4 +38,14 @@ bool parse_json(const std::string& text, Json::Value& out, bool allow_trailing) 
   return true;
 }
 
+Json::Value parse_json_as_far_as_valid(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  Json::Value value;
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return value;
+}
+
 }  // namespace morvel

@@ -45,11 +45,8 @@ bool page_push_t::app_callback(const std::string& browser_name,
 std::string page_push_t::to_browser(const std::string& param) const {
   try {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     // Text that is not JSON reads as an empty document: no window, success.
-    reader->parse(param.data(), param.data() + param.size(), &root, &errors);
+    root = parse_json_as_far_as_valid(param);
     const std::string wnd_id = root.get("wnd_id", "").asString();
     const std::string content = root.get("content", "").asString();
     if (parts_.window_known && parts_.window_known(wnd_id)) run_page_function(wnd_id, "to_browser", content);

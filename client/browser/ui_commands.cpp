@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "client/bridge/json_text.h"
+
 namespace morvel::cef {
 
 namespace {
@@ -68,10 +70,7 @@ std::string run_ui_request(window_ops_t& ops, window_handle_t window, const std:
     // The parser's verdict is ignored on purpose: members read before a syntax
     // error still count, and non-JSON leaves an empty document.
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(request.data(), request.data() + request.size(), &root, &errors);
+    root = parse_json_as_far_as_valid(request);
     if (!root.isObject()) return {};
 
     const std::string op = root["op"].asString();
