@@ -40,16 +40,27 @@ struct event_handler_t::signals_t {
       on_request_dropped(self, webkit_user_message_get_parameters(message));
       return TRUE;
     }
-    if (g_strcmp0(webkit_user_message_get_name(message), msg::call_name) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_format))) return TRUE;
-    browser_ref_t browser = browser_of(self, view);
-    if (!browser) return TRUE;
-
     guint64 page_id = 0, frame_id = 0;
+    if (g_strcmp0(webkit_user_message_get_name(message), msg::plain_call_name) == 0) {
+      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::plain_call_format))) return TRUE;
+      const gchar *name = nullptr, *first = nullptr, *second = nullptr;
+      g_variant_get(params, "(tt&s&s&s)", &page_id, &frame_id, &name, &first, &second);
+      on_call(self, view, frame_id, name, first, second);
+      return TRUE;
+    }
+    if (g_strcmp0(webkit_user_message_get_name(message), msg::call_name) != 0) return FALSE;
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_format))) return TRUE;
     g_variant_get_child(params, 0, "t", &page_id);
     g_variant_get_child(params, 1, "t", &frame_id);
-    const std::string name = text_at(params, 2), first = text_at(params, 3), second = text_at(params, 4);
+    on_call(self, view, frame_id, text_at(params, 2), text_at(params, 3), text_at(params, 4));
+    return TRUE;
+  }
+
+  static void on_call(event_handler_t* self, WebKitWebView* view, guint64 frame_id, const std::string& name,
+                      const std::string& first, const std::string& second) {
+    browser_ref_t browser = browser_of(self, view);
+    if (!browser) return;
 
     if (name == msg::register_browser) {
       self->browsers_.set(first, browser);
@@ -72,7 +83,6 @@ struct event_handler_t::signals_t {
       call.js_call_back_func = second;
       self->page_calls_(std::move(call));
     }
-    return TRUE;
   }
 
   // Each web process tells of an origin once; the log hears of it once.

@@ -11,6 +11,12 @@ namespace morvel::cef::page_message {
 inline constexpr const char* call_name = "js_call_cpp_msg";
 inline constexpr const char* call_format = "(ttmaymaymay)";
 
+// Page -> client: the common case of ExcuteCpp, three strings the engine
+// handed over whole (no NUL, no lone surrogate). Parameters "(ttsss)":
+// browser id, whole frame id, command name, parameter, callback name.
+inline constexpr const char* plain_call_name = "orbin_plain_call";
+inline constexpr const char* plain_call_format = "(ttsss)";
+
 // Client -> page: run a script in one frame. Parameters "(ts)": frame id, script.
 inline constexpr const char* run_script_name = "orbin_run_frame_script";
 inline constexpr const char* run_script_format = "(ts)";

@@ -134,7 +134,7 @@ GVariant* maybe_bytes(const std::string* text) {
   return maybe_bytes(text->data(), text->size());
 }
 
-GVariant* plain_bytes(const char* text) { return text ? maybe_bytes(text, std::strlen(text)) : maybe_bytes("", 0); }
+
 
 // The page's string whole: through its JSON form, since the engine's own
 // conversion stops at a NUL or a lone surrogate (see page_text.h).
@@ -185,10 +185,20 @@ void on_plain_call(const char* name, const char* param, const char* callback, gp
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
-  GVariant* params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, plain_bytes(name),
-                                   plain_bytes(param), plain_bytes(callback));
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_name, params), nullptr, nullptr,
-                                       nullptr);
+  const char* texts[] = {name ? name : "", param ? param : "", callback ? callback : ""};
+  GVariant* params;
+  const char* kind = msg::plain_call_name;
+  if (g_utf8_validate(texts[0], -1, nullptr) && g_utf8_validate(texts[1], -1, nullptr) &&
+      g_utf8_validate(texts[2], -1, nullptr)) {
+    params = g_variant_new(msg::plain_call_format, binding->page_id, binding->frame_id, texts[0], texts[1], texts[2]);
+  } else {
+    // Not what the engine hands over; as bytes all the same, never dropped.
+    kind = msg::call_name;
+    params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id,
+                           maybe_bytes(texts[0], std::strlen(texts[0])), maybe_bytes(texts[1], std::strlen(texts[1])),
+                           maybe_bytes(texts[2], std::strlen(texts[2])));
+  }
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kind, params), nullptr, nullptr, nullptr);
 }
 
 JSCValue* new_binding(JSCContext* context, const char* name, guint64 page_id, guint64 frame_id, bool ui_int) {
