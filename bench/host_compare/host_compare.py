@@ -32,7 +32,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 import rows  # noqa: E402
+from support import processes  # noqa: E402
 
 MAIN_TITLE = "Tessaly云电脑"
 BARE_TITLE = "bare host"
@@ -144,22 +146,7 @@ class Launch:
 
 def descendants(pid):
     """pid and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
+    return [pid] + processes.descendants(pid)
 
 
 def stat_ticks(path):
@@ -181,8 +168,9 @@ def cpu_ticks(pids):
     return out
 
 
-def thread_ticks(pids):
-    """CPU ticks by thread: {tid: ("process/thread", ticks)}."""
+def per_thread(pids, read):
+    """read(process name, task folder) -> (thread name, count) for every thread of pids:
+    {tid: ("process/thread", count)}; threads and processes that ended are left out."""
     out = {}
     for p in pids:
         try:
@@ -192,33 +180,29 @@ def thread_ticks(pids):
             continue
         for t in tids:
             try:
-                name, ticks = stat_ticks("/proc/%d/task/%s/stat" % (p, t))
-                out[int(t)] = ("%s/%s" % (process, name), ticks)
-            except (OSError, IndexError, ValueError):
+                name, count = read("/proc/%d/task/%s" % (p, t))
+                out[int(t)] = ("%s/%s" % (process, name), count)
+            except (OSError, IndexError, ValueError, AttributeError):
                 pass
     return out
+
+
+def thread_ticks(pids):
+    """CPU ticks by thread."""
+    return per_thread(pids, lambda task: stat_ticks(task + "/stat"))
+
+
+def switches(task):
+    with open(task + "/status") as f:
+        text = f.read()
+    name = re.search(r"^Name:\s*(.*)$", text, re.M).group(1)
+    return name, sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text, re.M))
 
 
 def thread_switches(pids):
-    """Context switches by thread (voluntary and not): {tid: ("process/thread", count)}. A thread at
-    rest switches once each time something wakes it."""
-    out = {}
-    for p in pids:
-        try:
-            process = stat_ticks("/proc/%d/stat" % p)[0]
-            tids = os.listdir("/proc/%d/task" % p)
-        except (OSError, IndexError, ValueError):
-            continue
-        for t in tids:
-            try:
-                with open("/proc/%d/task/%s/status" % (p, t)) as f:
-                    text = f.read()
-                name = re.search(r"^Name:\s*(.*)$", text, re.M).group(1)
-                n = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text, re.M))
-                out[int(t)] = ("%s/%s" % (process, name), n)
-            except (OSError, AttributeError, ValueError):
-                pass
-    return out
+    """Context switches by thread (voluntary and not). A thread at rest switches once each time
+    something wakes it."""
+    return per_thread(pids, switches)
 
 
 def pss_kib(pids):
