@@ -226,8 +226,12 @@ bool CdorvexApp::InitInstance() {
   const bool single = text_to_flag(read_config("app", "single", "1"));
   d.web = std::make_unique<cef::web_t>(
       [](const std::string&) {},  // the engine's diagnostics are not kept
+      // On the page lane, not the command thread: a window shows once its page
+      // loaded even while a command holds that thread (query_system_info takes a second).
       [&d](const std::string& url) {
-        if (d.push) d.push->on_page_loaded(url);
+        d.api.page_lane().push([&d, url] {
+          if (d.push) d.push->on_page_loaded(url);
+        });
       },
       nullptr,
       [&d](int, const std::string& wnd_id, const std::string&, const std::string& url) { d.on_load_error(wnd_id, url); },

@@ -203,8 +203,10 @@ void CdorvexApp::impl::create_push() {
   pp.run_script = [this](const std::string& name, const std::string& script) { return web->excute_js(name, script); };
   pp.window_known = [this](const std::string& id) { return frame->has_window(id); };
   pp.reply = [](int code, const std::string& msg) { return simple_reply(code, msg); };
+  // Runs on the page lane (see the load-end callback); the frame's window
+  // work goes to the main thread from there.
   pp.notify_frame = [this](int first) {
-    post_frame([first](CMainFrame& f) { f.on_message(msg_state, first, 0); });
+    if (frame) frame->on_message(msg_state, first, 0);
   };
   pp.facts = [this] {
     return std::vector<std::pair<std::string, std::string>>{

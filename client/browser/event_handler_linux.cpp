@@ -116,10 +116,7 @@ struct event_handler_t::signals_t {
         }
       }
     }
-    if (status == 200 && self->callbacks_.on_page_loaded) {
-      auto loaded = self->callbacks_.on_page_loaded;
-      self->web_.command_thread().post([loaded, url] { loaded(url); });
-    }
+    if (status == 200 && self->callbacks_.on_page_loaded) self->callbacks_.on_page_loaded(url);
     self->report("load end: " + url);
   }
 
@@ -132,10 +129,7 @@ struct event_handler_t::signals_t {
     if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view))
       if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
         status = webkit_uri_response_get_status_code(response);
-    if (status == 200 && self->callbacks_.on_page_loaded) {
-      auto loaded = self->callbacks_.on_page_loaded;
-      self->web_.command_thread().post([loaded, url] { loaded(url); });
-    }
+    if (status == 200 && self->callbacks_.on_page_loaded) self->callbacks_.on_page_loaded(url);
     self->report("load end: " + url);
   }
 

@@ -28,6 +28,8 @@ struct browser_t;  // one view; its platform part lives in browser_linux.h
 using browser_ref_t = std::shared_ptr<browser_t>;
 
 using on_log_t = std::function<void(const std::string&)>;
+// Called on the main thread at each load end with status 200: hands the work
+// to a thread that may block, and returns.
 using on_page_loaded_t = std::function<void(const std::string& url)>;
 using url_filter_t = std::function<bool(const std::string& url)>;
 using on_load_error_t =
