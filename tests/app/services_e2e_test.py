@@ -16,7 +16,7 @@ from support.installation import Installation
 from support.page_driver import OK, Driver
 from support.processes import pids_named
 from support.waiting import wait_for
-from support.x11 import work_area
+from support.x11 import windows_named, work_area
 
 RECORDER = os.environ["ORBIN_RECORDER"]
 # The client's own name, so that no other client's quit on this machine ends it.
@@ -263,6 +263,24 @@ class Services(unittest.TestCase):
             self.assertEqual(self.driver.wait_event("binding", timeout=30), ["undefined:undefined"])
         finally:
             self.driver.call("close_pop_wnd", {"wnd_id": "widened"})
+
+
+class BusyStart(unittest.TestCase):
+    def test_the_main_window_shows_while_page_commands_hold_the_command_thread(self):
+        driver = Driver()
+        inst = Installation(driver.url("busy_start.html"))
+        p = None
+        try:
+            p = inst.start("--update", "1")
+            self.assertTrue(wait_for(lambda: windows_named("Tessaly云电脑"), 60), inst.describe())
+            # Ten replies take ten seconds of the command thread; the window must not wait for them.
+            self.assertLess(len(driver.count("reply")), 10, "the window waited for the commands queued before it")
+            self.assertTrue(wait_for(lambda: len(driver.count("reply")) == 10, 60), "the commands still run")
+        finally:
+            if p:
+                inst.stop(p)
+            inst.cleanup()
+            driver.close()
 
 
 if __name__ == "__main__":
