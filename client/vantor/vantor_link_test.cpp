@@ -445,7 +445,9 @@ TEST(LinkPort, APortMerelyBoundByAnotherNeverServesTheStreamingClient) {
     ASSERT_GE(squatter, 0);
     vantor_link_t link(logger::null_log(), {first, 1024});
     ASSERT_TRUE(link.start());
-    if (!reuse) EXPECT_GT(link.port(), first);
+    if (!reuse) {
+      EXPECT_GT(link.port(), first);
+    }
     ::listen(squatter, 4);  // too late: the streaming client is told the link's port
     peer_t streaming(link.port());
     ASSERT_TRUE(streaming.connected());
