@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -304,7 +305,9 @@ TEST(ConnectionPoller, LooksAgainWhenToldInsteadOfWaitingItsInterval) {
   char folder[] = "/tmp/orbin-look-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string program = std::string(folder) + "/orbin-looked-for";
-  ASSERT_EQ(::link("/bin/sleep", program.c_str()) == 0 || ::symlink("/bin/sleep", program.c_str()) == 0, true);
+  // A copy, not a link: the name looked for is the program file's own.
+  std::error_code copied;
+  ASSERT_TRUE(std::filesystem::copy_file("/bin/sleep", program, copied)) << copied.message();
   connection_poller_t poller({"orbin-looked-for", std::chrono::seconds(5), std::chrono::hours(1)});
   poller.start();
   const pid_t child = ::fork();
