@@ -12,16 +12,19 @@ dispatcher_t::dispatcher_t(func_map_t& funcs, command_thread_t& thread, logger::
     : funcs_(funcs), thread_(thread), log_(std::move(log)), sink_(std::move(sink)), in_place_(in_place) {}
 
 void dispatcher_t::dispatch(page_call_t call) {
-  if (in_place_) {
-    js_func_t func;
-    call_kind_t kind = call_kind_t::may_block;
-    if (!call.cpp_func_name.empty() && funcs_.find_func(call.cpp_func_name, func, &kind) &&
-        kind == call_kind_t::answers_at_once && thread_.idle()) {
-      run_found(call, func);
-      return;
-    }
+  if (!in_place_) {
+    thread_.post([this, call = std::move(call)] { run(call); });
+    return;
   }
-  thread_.post([this, call = std::move(call)] { run(call); });
+  js_func_t func;
+  call_kind_t kind = call_kind_t::may_block;
+  if (call.cpp_func_name.empty() || !funcs_.find_func(call.cpp_func_name, func, &kind)) return;
+  if (kind == call_kind_t::answers_at_once && thread_.idle()) {
+    run_found(call, func);
+    return;
+  }
+  // Found once: the command thread runs what was looked up here.
+  thread_.post([this, call = std::move(call), func = std::move(func)] { run_found(call, func); });
 }
 
 void dispatcher_t::run(const page_call_t& call) {
