@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and test frameworks
-  build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
   # the page kit's type check (TypeScript itself is installed by that test, from npm)
   nodejs
   # common infrastructure
