@@ -2,15 +2,13 @@
 // rest is its parameter text, and the call goes through the real dispatcher,
 // command table, facade and streaming-client control. Everything they write
 // lands in a scratch installation folder; power calls go to a recorder; the
-// streaming link is built but never listens.
-//
-// Left out, because their job is to act outside the process: the window,
-// message and screen-lock commands and vantor_window (they need the browser
-// host), open_default_browser, run_process and run_game (start programs),
-// kill_progress (ends programs machine-wide), ping and s_ping (send probes
-// to the addresses they are given).
+// streaming link is built but never listens. Every command of the table is in
+// exactly one of the lists below; the target refuses to start otherwise, so a
+// new command is placed here on purpose.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +47,35 @@ const std::vector<std::pair<std::string, std::string>> once = {
     {"get_sys_resolution_ratio", ""}, {"vantor_delay", ""}, {"vantor_reset_conn", ""},
     {"vantor_connect_status", ""}, {"vantor_nooptime", ""},
     {"is_process_exist", "orbin_fuzz_nothing"}, {"is_process_exist", "\xff\xfe"}, {"is_process_exist", ""}};
+
+// Left out, because their job is to act outside the process: the window,
+// message and screen-lock commands and vantor_window need the browser host;
+// open_default_browser, run_process and run_game start programs;
+// kill_progress ends programs machine-wide; ping and s_ping send probes to the
+// addresses they are given.
+const std::vector<std::string> left_out = {
+    "pop_wnd", "close_pop_wnd", "show_pop_wnd", "hide_pop_wnd", "show_minsized", "show_maxsized",
+    "show_restore", "drag_wnd", "to_browser", "lock_screen", "unlock_screen", "vantor_window",
+    "open_default_browser", "run_process", "run_game", "kill_progress", "ping", "s_ping"};
+
+// The commands of the table that are in none of the lists or in more than
+// one, and the listed names the table does not hold.
+std::vector<std::string> misplaced_commands() {
+  std::map<std::string, int> listed;
+  for (const auto& name : fuzzed) ++listed[name];
+  for (const auto& name : left_out) ++listed[name];
+  std::map<std::string, bool> in_once;
+  for (const auto& [name, param] : once) in_once[name] = true;
+  for (const auto& [name, yes] : in_once) ++listed[name];
+  std::vector<std::string> wrong;
+  for (const auto& entry : command_table({})) {
+    const auto it = listed.find(entry.name);
+    if (it == listed.end() || it->second != 1) wrong.push_back(entry.name);
+    if (it != listed.end()) listed.erase(it);
+  }
+  for (const auto& [name, count] : listed) wrong.push_back(name);
+  return wrong;
+}
 
 // A client without windows, rebuilt now and then so the pages' cache and the
 // stored data do not grow for the whole run.
@@ -138,6 +165,12 @@ void call(const std::string& name, const std::string& param) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const auto wrong = misplaced_commands(); !wrong.empty()) {
+    for (const auto& name : wrong) {
+      std::fprintf(stderr, "page command not in exactly one list of this target: %s\n", name.c_str());
+    }
+    std::abort();
+  }
   // Nothing of the desktop's settings or home may be touched.
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("HOME", fuzz::scratch_dir().c_str(), 1);

@@ -29,6 +29,15 @@ fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DORBIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"${ORBIN_JOBS:-2}" --target "${targets[@]}"
+# The page-command target refuses to start while a command of the table is in
+# none of its lists; a start without runs says so at build time already.
+for t in "${targets[@]}"; do
+  if [ "$t" = fuzz_page_commands ] && ! out="$(ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/$t" -runs=0 2>&1)"; then
+    printf '%s\n' "$out" | grep -v '^INFO' >&2
+    echo "fuzz_page_commands does not start" >&2
+    exit 1
+  fi
+done
 [ $build_only -eq 1 ] && exit 0
 
 if [ $merge -eq 1 ]; then

@@ -25,7 +25,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
   # a Wayland session with XWayland, and gdbus for the tray test
-  weston xwayland libglib2.0-bin
+  weston xwayland libglib2.0-bin dbus-daemon
   # servers used by tests and benchmarks
   openssl nginx-light wrk python3
   # the reference downloader of the updater benchmark

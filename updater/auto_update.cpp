@@ -339,6 +339,8 @@ void auto_update_t::restart_client(std::uint32_t client_pid, const std::string& 
   // Only the client that was found running, if it still is that client.
   if (client_pid != 0 && process_runs_program(client_pid, client_path)) {
     kill_process_by_id(client_pid);
+    // Two more fixed pauses: the ended client's web processes and its single-instance
+    // lock go after it, and the new client must find them gone.
     env_.sleep(std::chrono::seconds(2));
     env_.sleep(std::chrono::seconds(1));
   }

@@ -71,9 +71,9 @@ struct CdorvexApp::impl {
   std::atomic<CMainFrame*> frame_ready{nullptr};
   std::vector<std::shared_ptr<task::timer_handle_t>> timers;
   // The keeper runs every 0.5 ms while it has work and parks when a run
-  // changes nothing; every change it looks at wakes it (wake_keeper), and the
-  // keyboard-lock task wakes it each second as a backstop. Each wake-up costs
-  // tens of microseconds of a core, so 2000 idle runs a second are not free.
+  // changes nothing; every change it looks at wakes it (wake_keeper). Each
+  // wake-up costs tens of microseconds of a core, so 2000 idle runs a second
+  // are not free.
   std::atomic<bool> keeper_parked{true};
   std::atomic<std::uint64_t> keeper_events{0};
   void check_keyboard_lock();

@@ -77,6 +77,8 @@ CdorvexApp::~CdorvexApp() = default;
 bool CdorvexApp::impl::check_user() {
   const auto name = process_user_name(static_cast<std::uint32_t>(::getpid()));
   if (!name) {
+    // Text kept for the service's support, who search stored log files for it; the pause
+    // keeps whatever restarts the client (session autostart, a service) from spinning.
     log(level_t::warning, "get process username fail,quit");
     sleep_s(10);
     return false;
@@ -102,6 +104,7 @@ bool CdorvexApp::impl::check_user() {
     }
   }
   if (!system_account) return true;
+  // Started at boot by a service, the client gives the desktop session time to come up.
   sleep_s(10);
   run_as_desktop_user(executable_path(), "");
   return false;
@@ -176,6 +179,8 @@ bool CdorvexApp::InitInstance() {
   bool alive = false;
   for (int i = 0; i < 3 && !alive; ++i) {
     alive = network_alive();
+    // Text kept for the service's support; 10 s a try: café machines start the client
+    // at login, often before their network card is up.
     d.log(level_t::warning, logger::format("wait for netcard init [state=%d]", alive ? 1 : 0));
     if (!alive) sleep_s(10);
   }
@@ -248,6 +253,7 @@ bool CdorvexApp::InitInstance() {
   if (!d.index_url.empty()) options.trusted_origins.push_back(d.index_url);
   options.single_process = single;
   if (!d.web->initialize(options)) {
+    // Spelled as the service's support searches stored log files for it.
     d.log(level_t::error, "cef wedb init fail!");
     return false;
   }

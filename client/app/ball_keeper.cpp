@@ -69,6 +69,8 @@ void ball_keeper_t::set_ball_visible(bool visible) {
 }
 
 void ball_keeper_t::on_state_message(long what, long arg) {
+  // Numbers of message 2025 as the page-loaded handler and outside programs (the
+  // streaming program's Windows-key hook among them) post them: not ours to renumber.
   switch (what) {
     case 2:
       // The ball page has (re)loaded: what was pushed before reached no page,
@@ -86,6 +88,7 @@ void ball_keeper_t::on_state_message(long what, long arg) {
     case 5: {
       const window_handle_t vantor = windows_.find_vantor_window();
       if (vantor == 0) break;
+      // Both lines spelled as the service's support reads them in stored log files.
       log_(level_t::debug, logger::format("press win key to show ball windows 1:%d", arg));
       if (!windows_.is_minimized(vantor)) {
         log_(level_t::debug, logger::format("press win key to show ball windows 2:%d", arg));

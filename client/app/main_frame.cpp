@@ -328,7 +328,8 @@ void CMainFrame::open_main_window(const std::string& title, const std::string& w
   p.is_top = true;
   p.is_taskbar_ico = true;
   open_window(p);
-  // The drag band goes to the window named by the title.
+  // The drag band goes to the window named by the title; 1222×80 is the title bar
+  // the service's main page draws.
   if (const entry_t e = entry(title); e.dialog) e.dialog->set_drag_band(rect_t{0, 0, 1222, 80});
   wake_keeper();
 }
@@ -361,6 +362,8 @@ void CMainFrame::bring_to_front(window_handle_t window, bool keep_above) {
 }
 
 window_handle_t CMainFrame::find_vantor_window() {
+  // Three looks 500 ms apart: the streaming program maps its window a moment after
+  // it starts, and pages steer that window right after launching it.
   for (int i = 0; i < 3; ++i) {
     if (const window_handle_t w = windows_.vantor_window()) return w;
     windows_.sleep_ms(500);

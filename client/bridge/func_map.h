@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+// The namespace keeps the system's name (no part of that engine is used): crash
+// reports carry it, and the service's triage sorts them by the system's names.
 namespace morvel::cef {
 
 // Parameter text in, reply text out.

@@ -15,6 +15,8 @@
 
 namespace morvel::cef {
 
+// The transparent pop-up window. It keeps the system's name (no off-screen rendering
+// here): crash reports name it, and the service's triage sorts them by those names.
 class OsrWindow : public std::enable_shared_from_this<OsrWindow> {
  public:
   struct options_t {

@@ -10,8 +10,6 @@
 
 namespace morvel::cef {
 
-// X11 window id of a hosting window; 0 names none.
-
 // What the commands do to windows; the browser host implements it over GTK.
 class window_ops_t {
  public:

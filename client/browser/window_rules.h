@@ -9,11 +9,12 @@
 
 namespace morvel::cef {
 
-// The zone an off-screen window starts with: its page's title bar.
+// The zone an off-screen window starts with: the title bar the service's pages draw.
 inline constexpr rect_t default_drag_zone{30, 0, 500, 60};
 
 // A web dialog's drag band, relative to the window's top-left corner: the top
-// 50 pixels of the client area, leaving the rightmost 35 for a page's close button.
+// 50 pixels of the client area, leaving the rightmost 35 for a page's close button
+// (the service's pages draw their title bars to these sizes).
 rect_t dialog_drag_band(int client_width, int client_height);
 
 // Whether a screen point lies strictly inside the band shifted to the window's corner.

@@ -121,9 +121,7 @@ struct base_api_t::impl {
   // Set when the lanes stop: probing still under way gives up.
   std::atomic<bool> stopping{false};
 
-  // The streaming-client link server joins here, owned by the facade and
-  // started by init().
-
+  // Fixed: query_system_info reports it and the service's pages expect this value.
   const std::string family_ver = "8.8.8.8";
 
   process_service_t processes;
@@ -149,8 +147,8 @@ bool base_api_t::init() {
   const bool ok = load_local_data(impl_->path(local_data_path), loaded);
   impl_->local_data.assign(std::move(loaded));
   if (!ok) impl_->app_log(logger::level_t::error, "load local_data_dat.dat error");
-  // Next: hand the link server its three callbacks, start it, then start the
-  // traffic monitor.
+  // The streaming-client link belongs to the client shell, which starts it
+  // after this.
   impl_->traffic.watch(program_names::vantor);
   impl_->traffic.start();
   return true;

@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "client/bridge/dispatcher.h"
 #include "client/services/command_table.h"
@@ -140,25 +141,27 @@ std::string today() {
 
 constexpr const char* ok_reply = R"({"code":0,"data":"","msg":""})";
 
-TEST(command_table, lists_every_page_command_in_order) {
-  const std::vector<std::string> expected = {
-      "pop_wnd", "close_pop_wnd", "show_pop_wnd", "hide_pop_wnd", "show_minsized", "show_maxsized",
-      "show_restore", "drag_wnd", "to_browser", "open_default_browser", "run_process", "run_game",
-      "create_desk_shortcut", "download_file", "create_desk_image", "query_process", "query_system_info",
-      "query_jf_netbar_info", "query_ygx_netbar_info", "query_index_url", "query_netbar_info",
-      "kill_progress", "app_path", "query_computer_info", "read_cache_data", "write_cache_data",
-      "clear_cache_data", "lock_screen", "unlock_screen", "pc_shutdown", "pc_reboot", "query_hwinfo",
-      "is_process_exist", "is_file_exist", "query_hero_location", "write_to_local", "read_from_local",
-      "write_file", "read_file", "remove_file", "query_process_params", "ping", "s_ping", "read_ini",
-      "write_ini", "vantor_window", "vantor_delay", "vantor_reset_conn", "vantor_cfg_video",
-      "get_sys_resolution_ratio", "write_log", "vantor_connect_status", "vantor_nooptime", "cmd_opt"};
+// The table is the one list of page commands (tests and the page kit's type
+// check read it from there): each name once, nothing bound without its
+// component, and every row bound once the facade, the shell and the streaming
+// control are there, in table order.
+TEST_F(base_api_fixture, table_names_each_command_once_and_binds_every_row) {
   std::vector<std::string> names;
+  std::set<std::string> seen;
   for (const auto& entry : command_table({})) {
-    names.push_back(entry.name);
+    EXPECT_TRUE(seen.insert(entry.name).second) << entry.name << " listed twice";
     EXPECT_FALSE(entry.func) << entry.name << " bound without its component";
+    names.push_back(entry.name);
   }
-  EXPECT_EQ(names, expected);
-  EXPECT_EQ(names.size(), 54u);
+  EXPECT_FALSE(names.empty());
+  client_t client(base_);
+  command_deps_t deps{&client.api(), {}};
+  for (const auto& name : names) {
+    deps.shell[name] = [](const std::string&) { return std::string(); };
+    deps.streaming[name] = [](const std::string&) { return std::string(); };
+  }
+  cef::func_map_t funcs;
+  EXPECT_EQ(register_commands(funcs, deps), names);
 }
 
 TEST_F(base_api_fixture, registers_the_storage_power_and_cache_commands_in_table_order) {

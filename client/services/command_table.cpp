@@ -92,7 +92,7 @@ std::vector<command_entry_t> command_table(const command_deps_t& deps) {
       {"query_ygx_netbar_info", api.ignores_param(&a::query_ygx_netbar_info)},
       {"query_index_url", api.ignores_param(&a::query_index_url)},
       {"query_netbar_info", api.ignores_param(&a::query_netbar_info)},
-      {"kill_progress", api.passes(&a::kill_progress)},
+      {"kill_progress", api.passes(&a::kill_progress)},  // spelled as the service's pages call it
       {"app_path", api.ignores_param(&a::app_path), at_once},
       {"query_computer_info", api.ignores_param(&a::query_computer_info)},
       {"read_cache_data", api.passes(&a::read_cache_data), at_once},

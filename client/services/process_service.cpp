@@ -130,6 +130,7 @@ std::string process_service_t::run_process(const std::string& param) {
   if (!name.empty() && process_exists(name)) {
     if (!is_restart) return reply(0, "", "");
     kill_process_by_name(name);
+    // Café programs and games refuse a second copy while the ended one still closes.
     sleep_ms(1000);
   }
 
@@ -219,7 +220,8 @@ std::string process_service_t::kill_progress(const std::string& name_in) {
   if (name.empty()) return {};
   const std::string& vantor = options_.vantor_name;
   if (name.find(vantor) != std::string::npos && options_.vantor.close_vantor_link) {
-    // Dropping the link asks the streaming client to end by itself.
+    // Dropping the link asks the streaming client to end by itself; it needs up to
+    // 3 s to close its session cleanly before it is killed.
     options_.vantor.close_vantor_link();
     for (int i = 0; i < 30; ++i) {
       if (!process_exists(vantor)) return {};

@@ -179,11 +179,13 @@ std::string vantor_control_t::run_vantor(const std::string& path, const std::str
     link_.close_connections();
     if (!wait_gone(20)) {
       kill_process_by_name(parts_.program_name);
+      // The new streaming program starts only once the killed one's port and log file are free.
       sleep_ms(1000);
     }
   }
   link_.reset_state();
 
+  // Both lines as the service's support reads them in stored log files.
   parts_.log(level_t::info, logger::format("Vantor cmdline=%s", command_line));
   command_line = vantor::cut_at_version(command_line);
   parts_.log(level_t::info, logger::format("Vantor cmdline2=%s", command_line));
@@ -197,11 +199,6 @@ std::string vantor_control_t::run_vantor(const std::string& path, const std::str
 }
 
 void vantor_control_t::close_link() { link_.close_connections(); }
-
-void vantor_control_t::stop_client() {
-  close_link();
-  if (!wait_gone(30)) kill_process_by_name(parts_.program_name);
-}
 
 std::string vantor_control_t::vantor_delay() {
   const float delay = link_.delay();

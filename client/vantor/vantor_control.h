@@ -70,8 +70,6 @@ class vantor_control_t {
 
   // Closes the link's connections, so the streaming client ends by itself.
   void close_link();
-  // close_link, then up to 3 seconds for the process to end, then SIGKILL.
-  void stop_client();
 
   std::string vantor_delay();
   std::string vantor_reset_conn();

@@ -126,11 +126,6 @@ std::optional<desktop_session_t> find_desktop_session() {
   return from_x_socket();
 }
 
-std::optional<uid_t> desktop_user_id() {
-  if (auto session = find_desktop_session()) return session->uid;
-  return std::nullopt;
-}
-
 std::optional<spawn_request_t> as_desktop_user(spawn_request_t request) {
   const auto session = find_desktop_session();
   if (!session) return std::nullopt;

@@ -99,10 +99,6 @@ process_record_t run_in_current_folder(const std::string& exe, const std::string
 // such user or the start fails.
 process_record_t run_as_desktop_user(const std::string& exe, const std::string& args);
 
-// The user owning the active graphical session: logind's active graphical
-// session when logind runs, else the owner of the X display socket.
-std::optional<uid_t> desktop_user_id();
-
 // SIGKILL to every process with that name except ourselves; the result of the
 // last attempt, false when none matched.
 bool kill_process_by_name(const std::string& name);

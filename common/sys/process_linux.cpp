@@ -210,6 +210,8 @@ bool kill_process_by_name(const std::string& name) {
 bool kill_process_by_id(std::uint32_t pid) {
   if (!single_process_id(pid)) return false;
   if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+  // Callers (the updater replacing files, a client ending its old copies) count on the
+  // ended process's files, ports and windows being gone after this fixed wait.
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   return true;
 }

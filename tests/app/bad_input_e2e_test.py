@@ -122,6 +122,12 @@ EXPECTED = {
 BIG_KEY = 10 * 1024 * 1024
 
 
+def table_commands():
+    """The command table's names, in order, as the build listed them."""
+    with open(os.environ["ORBIN_COMMAND_LIST"], encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip()]
+
+
 def mismatch(expected, reply):
     """Why the reply (text start, full length) is not the expected one, or None."""
     text, length = reply["text"], reply["length"]
@@ -170,6 +176,9 @@ def children(pid):
 
 class BadInput(unittest.TestCase):
     def test_every_command_survives_every_bad_parameter(self):
+        table = table_commands()
+        self.assertEqual([n for n in table if n not in EXPECTED], [], "commands of the table without a case here")
+        self.assertEqual([n for n in EXPECTED if n not in table], [], "cases here for commands not in the table")
         tmp = tempfile.mkdtemp(prefix="orbin_bad_e2e_")
         driver = Driver()
         # Under a program name of its own, so no other client's quit ends it; verbose
@@ -202,13 +211,13 @@ class BadInput(unittest.TestCase):
                     driver.lock.wait_for(lambda: cid in driver.results, timeout)
                     return driver.results.get(cid), time.time() - started
 
-            self.assertEqual(len(EXPECTED), 54)
             # The main window shows once its page has loaded.
             self.assertTrue(wait_for(lambda: client_windows(p.pid), 30), "the main window did not show")
             windows_before = set(client_windows(p.pid))
             failures = []
             deadline = time.time() + 240
-            for name, cases in EXPECTED.items():
+            for name in table:
+                cases = EXPECTED[name]
                 for gen in CASES:
                     self.assertLess(time.time(), deadline, "the table took too long")
                     reply, took = feed(name, gen)

@@ -2,9 +2,10 @@
 # Type-checks the page kit's declarations: compiles an example page and a file
 # of refused mistakes with `tsc --noEmit --strict`, and checks that the
 # declarations name exactly the commands the command table holds.
-# Usage: check_types.sh <command_names program> <source root> <npm folder>
+# Usage: check_types.sh <command list> <source root> <npm folder>
+# The command list is generated from the table at build time (tools/command_names).
 set -euo pipefail
-names_program="$1"
+names_file="$1"
 root="$2"
 npm_dir="$3"
 ts_version=5.6.3
@@ -30,9 +31,9 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbin_kit_types.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-mapfile -t names < <("$names_program")
-if [ "${#names[@]}" -ne 54 ]; then
-  echo "the command table holds ${#names[@]} commands, not 54" >&2
+mapfile -t names < "$names_file"
+if [ "${#names[@]}" -eq 0 ]; then
+  echo "$names_file lists no command" >&2
   exit 1
 fi
 dups="$(printf '%s\n' "${names[@]}" | sort | uniq -d)"
