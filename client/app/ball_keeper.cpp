@@ -69,8 +69,8 @@ void ball_keeper_t::set_ball_visible(bool visible) {
 }
 
 void ball_keeper_t::on_state_message(long what, long arg) {
-  // Numbers of message 2025 as the page-loaded handler and outside programs (the
-  // streaming program's Windows-key hook among them) post them: not ours to renumber.
+  // Numbers of message 2025 as our page-loaded handler (1, 2) and outside programs
+  // (3 to 5; 5 carries the Windows key's state) post them: not ours to renumber.
   switch (what) {
     case 2:
       // The ball page has (re)loaded: what was pushed before reached no page,
