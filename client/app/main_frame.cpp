@@ -264,6 +264,7 @@ std::string CMainFrame::drag_wnd(const std::string& param) {
 std::string CMainFrame::vantor_window(const std::string& param) {
   return guarded("CMainFrame::vantor_window", [&] {
     const std::string type = field_text(parse_object(param), "type");
+    // "minisize" and the run-together failure text are what the service's pages send and compare.
     const vantor_step_t step = type == "show"       ? vantor_step_t::show
                                : type == "hide"     ? vantor_step_t::hide
                                : type == "minisize" ? vantor_step_t::minimize

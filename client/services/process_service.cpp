@@ -168,6 +168,7 @@ std::string process_service_t::run_game(const std::string& param) {
     return make_reply(-1, "morvel::base_api_t::run_game" + param, "", true);
   }
   if (!xygt.empty()) return reply(0, "", "");
+  // Reply texts run together as the service's pages compare them.
   if (gid.empty()) return make_reply(-1, "morvel::base_api_t::impl::run_gamegid is empty", "fail", true);
 
   const std::string id = system_text(gid);
