@@ -345,13 +345,18 @@ TEST_F(AutoUpdateTest, ACutDownloadResumesFromWhatIsWritten) {
   std::string body(3 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 8);
   const std::size_t cut = body.size() / 2;
+  enum class range_t { answered, ignored, unsatisfiable };
   const struct {
     const char* what;
-    bool honours_range;
-    std::size_t served;  // bytes of the file the server sends in all
+    range_t range;
+    std::vector<std::string> asked;  // the Range header of each request
+    std::size_t served;              // bytes of the file the server sends in all
   } cases[] = {
-      {"a server that answers the Range", true, body.size()},
-      {"a server that ignores Range", false, cut + body.size()},
+      {"a server that answers the Range", range_t::answered, {"", "bytes=" + std::to_string(cut) + "-"}, body.size()},
+      {"a server that ignores Range", range_t::ignored, {"", "bytes=" + std::to_string(cut) + "-"}, cut + body.size()},
+      // As a server would answer a copy that holds the whole file already.
+      {"a server that finds nothing past the Range", range_t::unsatisfiable,
+       {"", "bytes=" + std::to_string(cut) + "-", ""}, cut + body.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,7 +378,10 @@ TEST_F(AutoUpdateTest, ACutDownloadResumesFromWhatIsWritten) {
                                    "\r\n\r\n" + body.substr(0, cut));
           }
           const std::string range = r.header("Range").value_or("");
-          if (c.honours_range && range == "bytes=" + std::to_string(cut) + "-") {
+          if (c.range == range_t::unsatisfiable && !range.empty()) {
+            return response_t::make(416, "Requested range not satisfiable");
+          }
+          if (c.range == range_t::answered && range == "bytes=" + std::to_string(cut) + "-") {
             served += body.size() - cut;
             return response_t::make(206, "Partial Content", body.substr(cut), true,
                                     {{"Content-Range", "bytes " + std::to_string(cut) + "-" +
@@ -393,7 +401,7 @@ TEST_F(AutoUpdateTest, ACutDownloadResumesFromWhatIsWritten) {
     EXPECT_TRUE(e->finish_run("", server.url("/m.xml"), 0, client));
     EXPECT_TRUE(read_file(inst_ / "big.bin") == body);
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(cut) + "-"}));
+    EXPECT_EQ(ranges, c.asked);
     EXPECT_EQ(served, c.served);
   }
 }

@@ -54,6 +54,11 @@ TEST(Mirrors, AnAddressOnOneServerIsTriedOnEveryServerInListOrder) {
   EXPECT_EQ(mirror_urls("https://cdn.test/f", servers), (std::vector<std::string>{"https://cdn.test/f"}));
   EXPECT_EQ(mirror_urls("https://a.test.evil/f", servers), (std::vector<std::string>{"https://a.test.evil/f"}));
   EXPECT_TRUE(parse_servers("").empty());
+  // An https address never falls back to a plain http server; a plain one may go either way.
+  const auto mixed = parse_servers("https://a.test,http://b.test");
+  EXPECT_EQ(mirror_urls("https://a.test/m.xml", mixed), (std::vector<std::string>{"https://a.test/m.xml"}));
+  EXPECT_EQ(mirror_urls("http://b.test/m.xml", mixed),
+            (std::vector<std::string>{"https://a.test/m.xml", "http://b.test/m.xml"}));
 }
 
 TEST(SignedManifest, ASignatureHoldsOnlyForItsPurposeAndAFreshVersion) {

@@ -22,8 +22,13 @@ std::vector<std::string> mirror_urls(const std::string& url, const std::vector<s
   for (const auto& server : servers) {
     if (url.size() > server.size() && url.compare(0, server.size(), server) == 0 && url[server.size()] == '/') {
       const std::string path = url.substr(server.size());
+      // What is to be fetched over a verified connection never falls back
+      // to a plain one.
+      const bool secure = url.rfind("https://", 0) == 0;
       std::vector<std::string> out;
-      for (const auto& s : servers) out.push_back(s + path);
+      for (const auto& s : servers) {
+        if (s == server || !secure || s.rfind("https://", 0) == 0) out.push_back(s + path);
+      }
       return out;
     }
   }

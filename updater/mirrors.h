@@ -13,7 +13,8 @@ namespace morvel {
 std::vector<std::string> parse_servers(const std::string& text);
 
 // url on every server in list order when url lies on one of them (the server
-// followed by '/'); else url alone.
+// followed by '/'), leaving out plain http servers for an https url; else url
+// alone.
 std::vector<std::string> mirror_urls(const std::string& url, const std::vector<std::string>& servers);
 
 }  // namespace morvel

@@ -118,7 +118,10 @@ void download_into(const std::vector<std::string>& urls, download_sink_t& sink, 
         fetch_into(urls[i], sink, options, now, timeout_ms);
         if (first != nullptr) *first = i;
         return;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // Nothing lies past what the sink holds (a transfer cut after its
+        // last byte, or a stale copy): the next attempt fetches it whole.
+        if (std::string_view(e.what()).substr(0, 4) == "416 ") sink.restart();
         if (round >= download_attempts && k + 1 == urls.size()) throw;
       }
     }

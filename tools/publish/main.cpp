@@ -14,6 +14,7 @@
 #include "tools/publish/publish.h"
 #include "updater/manifest_trust.h"
 #include "updater/rollout.h"
+#include "updater/signed_manifest.h"
 
 namespace {
 
