@@ -1,7 +1,8 @@
 // orbin_publish <folder> <out-dir> <base-url> [--manifest <path>] [--files <dir>] [--key <private key>]...
 //               [--version N] [--expires YYYY-MM-DDThh:mm:ssZ] [--purpose self|client|netbar]
-//               [--rollout PERCENT] [--include-private]
+//               [--rollout PERCENT] [--include-private] [--single-signature]
 // orbin_publish resign <out-dir> [--manifest <path>] --key <private key>... [--expires T] [--rollout PERCENT]
+//                      [--single-signature]
 // orbin_publish keygen <dir>
 // Lays out out-dir as an update server's web root for what folder holds,
 // signed with the keys when given; resign renews a published manifest's
@@ -22,9 +23,9 @@ int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s <folder> <out-dir> <base-url> [--manifest <path below out-dir>] [--files <dir>]\n"
                "          [--key <private key>]... [--version N] [--expires YYYY-MM-DDThh:mm:ssZ]\n"
-               "          [--purpose self|client|netbar] [--rollout PERCENT] [--include-private]\n"
+               "          [--purpose self|client|netbar] [--rollout PERCENT] [--include-private] [--single-signature]\n"
                "       %s resign <out-dir> [--manifest <path below out-dir>] --key <private key>...\n"
-               "          [--expires YYYY-MM-DDThh:mm:ssZ] [--rollout PERCENT]\n"
+               "          [--expires YYYY-MM-DDThh:mm:ssZ] [--rollout PERCENT] [--single-signature]\n"
                "       %s keygen <dir>\n",
                self, self, self);
   return 2;
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
     const std::string opt = argv[i];
     if (opt == "--include-private" && !resign) {
       o.include_private = true;
+      continue;
+    }
+    if (opt == "--single-signature") {
+      o.single_signature = true;
+      r.single_signature = true;
       continue;
     }
     if (i + 1 >= argc) return usage(argv[0]);

@@ -86,12 +86,14 @@ std::string signatures(const std::vector<std::string>& pems, const std::string& 
 // The signature first, then the manifest. The signature file also signs the
 // manifest it replaces, so a reader that fetched that manifest just before
 // the renames and the new signature file just after still finds a match.
-void put_manifest(const fs::path& manifest, const std::string& text, const std::vector<std::string>& pems) {
+void put_manifest(const fs::path& manifest, const std::string& text, const std::vector<std::string>& pems,
+                  bool single_signature) {
+  if (single_signature && pems.size() != 1) throw std::runtime_error("a single signature takes exactly one key");
   fs::create_directories(manifest.parent_path());
   if (!pems.empty()) {
     std::string lines = signatures(pems, text);
     std::error_code ec;
-    if (fs::is_regular_file(manifest, ec)) {
+    if (!single_signature && fs::is_regular_file(manifest, ec)) {
       const std::string previous = read_all(manifest);
       if (previous != text) lines += signatures(pems, previous);
     }
@@ -219,7 +221,7 @@ std::string publish_folder(const options_t& o) {
   }
   xml << "</filelist>\n";
   const std::string text = xml.str();
-  put_manifest(manifest, text, pems);
+  put_manifest(manifest, text, pems, o.single_signature);
   return text;
 }
 
@@ -234,7 +236,7 @@ std::string resign_manifest(const resign_options_t& o) {
   text = with_root_attr(text, "expires", morvel::format_utc(expires));
   // A wider share keeps every seat the narrower one had (same version).
   if (o.rollout) text = with_root_attr(text, "rollout", std::to_string(*o.rollout));
-  put_manifest(manifest, text, pems);
+  put_manifest(manifest, text, pems, o.single_signature);
   return text;
 }
 

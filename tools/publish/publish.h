@@ -36,6 +36,9 @@ struct options_t {
   // updater's own, nblatest.xml: netbar, else the client's).
   std::string purpose;
   std::optional<unsigned> rollout;  // percent of the seats; default all
+  // One signature line by one key, and none of the replaced manifest: the
+  // form updaters read before signature files held several lines.
+  bool single_signature = false;
 };
 
 // Renewing a published manifest: new expiry (and share, if given), signed
@@ -46,6 +49,7 @@ struct resign_options_t {
   std::vector<std::filesystem::path> key_files;
   std::optional<std::time_t> expires;  // default: 7 days from now
   std::optional<unsigned> rollout;
+  bool single_signature = false;  // as options_t's
 };
 
 inline constexpr const char* private_key_file = "update.key";

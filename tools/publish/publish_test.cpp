@@ -163,6 +163,14 @@ TEST_F(PublishTest, SeveralKeysSignSideBySideAndResignRenewsOnlyExpiryAndShare) 
   EXPECT_FALSE(sign::verify(*sign::parse_public_keys(old_pub), renewed, new_sig));
   EXPECT_EQ(read_whole_file(web_ / "files" / sign::sha256_hex("a") / "a.txt"), old_file);
 
+  // For updaters that read one signature a file: one line, whole, by one key.
+  r.single_signature = true;
+  const std::string single = resign_manifest(r);
+  EXPECT_EQ(read_whole_file(web_ / (o.manifest + ".sig")), sign::sign_base64(read_whole_file(r.key_files[0]), single) + "\n");
+  r.key_files.push_back(dir_.path() / "old" / private_key_file);
+  EXPECT_THROW(resign_manifest(r), std::runtime_error);
+  EXPECT_EQ(read_whole_file(web_ / o.manifest), single);
+
   // An unsigned manifest is nothing to renew.
   options_t plain = options();
   publish_folder(plain);
