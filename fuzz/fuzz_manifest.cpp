@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   morvel::update_environment_t env;
   env.folder = folder_for(0);
-  env.download = [&body](const std::string&) { return http::bytes_t(body.begin(), body.end()); };
+  env.fetch = [&body](const std::vector<std::string>&, http::download_sink_t& sink, std::size_t*) {
+    sink.restart();
+    sink.write(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  };
   env.sleep = [](std::chrono::milliseconds) {};
   env.macro_folder = folder_for;
   env.own_pid = 1;

@@ -16,8 +16,13 @@
 #include "common/sys/process.h"
 #include "common/sys/text.h"
 #include "updater/file_ops.h"
+#include "updater/file_sink.h"
+#include "updater/machine_id.h"
 #include "updater/manifest.h"
 #include "updater/manifest_trust.h"
+#include "updater/mirrors.h"
+#include "updater/rollout.h"
+#include "updater/signed_manifest.h"
 
 namespace morvel {
 
@@ -26,8 +31,9 @@ using logger::level_t;
 
 namespace {
 
-// A download larger than this is refused before it fills the memory.
-constexpr std::size_t max_download_bytes = std::size_t{1} << 30;
+// A manifest or signature larger than this is refused before it fills the
+// memory; files go to disk and have no such bound.
+constexpr std::size_t max_manifest_bytes = std::size_t{64} << 20;
 
 std::string attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
 
@@ -94,14 +100,15 @@ std::uint32_t find_program_process(const std::string& path) {
 auto_update_t::auto_update_t(logger::log_func_t log_func, std::set<std::string> names, environment_t env)
     : log_(std::move(log_func)), names_(std::move(names)), env_(std::move(env)) {
   if (env_.folder.empty()) env_.folder = module_dir();
-  if (!env_.download) {
-    env_.download = [](const std::string& url) {
+  if (!env_.fetch) {
+    env_.fetch = [](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first) {
       http::client_options_t options;
-      options.max_body = max_download_bytes;
       options.share_connections = true;
-      return http::download_bytes(url, options);
+      http::download_into(urls, sink, options, [] { return std::time(nullptr); }, http::download_timeout_ms, first);
     };
   }
+  if (env_.machine_id.empty()) env_.machine_id = read_machine_id();
+  purpose_ = env_.netbar ? purpose_netbar : purpose_client;
   if (!env_.sleep) env_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!env_.macro_folder) {
     env_.macro_folder = [folder = env_.folder](std::size_t index) -> std::string {
@@ -130,46 +137,63 @@ std::string auto_update_t::temp_root() const { return join_path(env_.folder, tem
 
 // ---- listing ----
 
-void auto_update_t::check_signature(const std::string& url, const http::bytes_t& body) {
+std::vector<std::string> auto_update_t::addresses(const std::string& url) const {
+  return mirror_urls(url, env_.servers);
+}
+
+http::bytes_t auto_update_t::fetch_bytes(const std::string& url) {
+  http::memory_sink_t sink(max_manifest_bytes);
+  const auto urls = addresses(url);
+  std::size_t first = 0;
+  env_.fetch(urls, sink, urls.size() > 1 ? &preferred_server_ : &first);
+  return std::move(sink.body());
+}
+
+manifest_claims_t auto_update_t::check_signature(const std::string& url, http::bytes_t& body) {
   const auto keys = sign::parse_public_keys(env_.public_keys);
   if (!keys) throw manifest_refused_t("bad public_key in config/update.ini");
-  http::bytes_t sig;
-  try {
-    sig = env_.download(url + ".sig");
-  } catch (const std::exception& e) {
-    throw manifest_refused_t(std::string("no signature[") + e.what() + "]");
+  const auto accepted = accepted_versions_t(env_.state_path).get(url);
+  const auto signatures = [&] {
+    try {
+      return fetch_bytes(url + ".sig");
+    } catch (const std::exception& e) {
+      throw manifest_refused_t(std::string("no signature[") + e.what() + "]");
+    }
+  };
+  const auto as_text = [](const http::bytes_t& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  http::bytes_t sig = signatures();
+  if (!sign::verify(*keys, as_text(body), as_text(sig))) {
+    // A publication replacing the pair between our two reads leaves one old
+    // and one new: read both once more before calling it bad.
+    body = fetch_bytes(url);
+    sig = signatures();
   }
-  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  if (!sign::verify(*keys, text, std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()))) {
-    throw manifest_refused_t("bad signature");
-  }
+  return check_signed_manifest(as_text(body), as_text(sig), *keys, purpose_, env_.now(), accepted);
 }
 
 std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base, const std::string& url) {
   try {
     const bool is_signed = !env_.public_keys.empty();
-    const http::bytes_t body = env_.download(base + url);
+    http::bytes_t body = fetch_bytes(base + url);
     if (body.empty()) return {};
     // Nothing of a signed manifest is read before its signature holds.
-    if (is_signed) check_signature(base + url, body);
+    const manifest_claims_t claims =
+        is_signed ? check_signature(base + url, body)
+                  : read_claims(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
     if (!is_valid_utf8(text)) return {};
     pugi::xml_document doc;
     if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) return {};
-    std::uint64_t version = 0;
-    if (is_signed) {
-      const pugi::xml_node root = doc.child("filelist");
-      const auto expires = parse_utc(attr(root, "expires"));
-      if (!expires) throw manifest_refused_t("no expires");
-      if (*expires <= env_.now()) throw manifest_refused_t("expired[" + attr(root, "expires") + "]");
-      const auto v = parse_version(attr(root, "version"));
-      if (!v) throw manifest_refused_t("no version");
-      version = *v;
-      const auto accepted = accepted_versions_t(env_.state_path).get(base + url);
-      if (accepted && version < *accepted) {
-        throw manifest_refused_t("version[" + std::to_string(version) + "] older than accepted[" +
-                                 std::to_string(*accepted) + "]");
-      }
+    const std::uint64_t version = claims.version.value_or(0);
+    if (!in_rollout(env_.machine_id, version, claims.rollout)) {
+      // Not this seat's yet: nothing to do, and no failure to show.
+      log(level_t::info, "release[" + std::to_string(version) + "] is for " + std::to_string(claims.rollout) +
+                             "% of the seats, not this one yet");
+      report(update_stauts_t::checking, 0, 0);
+      nothing_to_do_ = true;
+      return {};
     }
     const bool secure = starts_with_nocase(base + url, "https://");
     const pugi::xpath_node_set nodes = doc.select_nodes("/filelist/file");
@@ -256,14 +280,15 @@ bool auto_update_t::download_file(const update_file_t& file) {
     fs::create_directories(temp.parent_path());
     std::error_code ec;
     if (fs::exists(temp, ec) && !fs::remove(temp, ec)) fs::rename(temp, file.temp_path + ".tmp", ec);
-    const http::bytes_t bytes = env_.download(file.url);
-    if (const int err = write_whole_file(temp, bytes.data(), bytes.size()); err != 0) {
-      throw std::runtime_error("write file error[" + std::to_string(err) + "]");
-    }
-    if (file_crc32(file.temp_path) != file.crc) throw std::runtime_error("crc not equal");
-    if (!file.sha256.empty() && sign::file_sha256_hex(file.temp_path) != file.sha256) {
-      throw std::runtime_error("sha256 not equal");
-    }
+    // Streamed to disk and summed on the way; a cut resumes from what the
+    // copy holds. The sums cover the whole copy, resumed parts included.
+    file_sink_t sink(file.temp_path);
+    const auto urls = addresses(file.url);
+    std::size_t first = 0;
+    env_.fetch(urls, sink, urls.size() > 1 ? &preferred_server_ : &first);
+    if (std::string err = sink.close(); !err.empty()) throw std::runtime_error(err);
+    if (sink.crc32() != file.crc) throw std::runtime_error("crc not equal");
+    if (!file.sha256.empty() && sink.sha256_hex() != file.sha256) throw std::runtime_error("sha256 not equal");
     return true;
   } catch (const std::exception& e) {
     log(level_t::error, logger::format("download file[%s] error[%s]", file.url, e.what()));
@@ -352,6 +377,7 @@ void auto_update_t::restart_client(std::uint32_t client_pid, const std::string& 
 bool auto_update_t::run(const std::string& base, const std::string& url, std::uint32_t client_pid,
                         const std::string& client_path) {
   log(level_t::info, logger::format("start auto update...[url=%s]", url));
+  purpose_ = env_.netbar ? purpose_netbar : purpose_client;
   total_ = current_ = skipped_ = 0;
   nothing_to_do_ = false;
   if (client_path.empty()) {
@@ -413,6 +439,7 @@ bool auto_update_t::finish_run(const std::string& base, const std::string& url, 
 
 bool auto_update_t::run_self(const std::string& base, const std::string& url) {
   log(level_t::info, "start auto update...");
+  purpose_ = purpose_self;
   if (url.empty()) {
     log(level_t::info, "no update server configured, nothing to update");
     return false;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/http/client.h"
+#include "common/http/fetch.h"
 #include "common/log/logger.h"
+#include "updater/signed_manifest.h"
 #include "updater/update_types.h"
 
 namespace morvel {
@@ -20,7 +22,14 @@ namespace morvel {
 // What an update engine works on and with; the defaults are the real ones.
 struct update_environment_t {
   std::string folder;          // the updater's folder, ending in '/'; default module_dir()
-  std::function<http::bytes_t(const std::string& url)> download;        // default: http::download_bytes
+  // Fetches one content from any of urls (its address on each server) into
+  // sink, resuming after a cut; *first is the address to try first and is
+  // set to the one that answered. Default: http::download_into.
+  std::function<void(const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first)> fetch;
+  // [update] server: servers holding the same publication, first preferred.
+  std::vector<std::string> servers;
+  std::string machine_id;      // decides staged roll-outs; default read_machine_id()
+  bool netbar = false;         // the client's manifest is the netbar one
   std::function<void(std::chrono::milliseconds)> sleep;          // default: the thread sleeps
   std::function<std::string(std::size_t)> macro_folder;  // default: folder, system, program files
   std::uint32_t own_pid = 0;       // default: getpid()
@@ -79,14 +88,19 @@ class auto_update_t {
   void restart_client(std::uint32_t client_pid, const std::string& client_path);
   void delete_temp_copies(const std::vector<update_file_t>& files) const;
   std::string temp_root() const;
-  // With keys configured: the manifest's detached signature (raises
-  // manifest_refused_t).
-  void check_signature(const std::string& url, const http::bytes_t& body);
+  // With keys configured: the manifest's detached signature and claims
+  // (raises manifest_refused_t). body may be read again (see there).
+  manifest_claims_t check_signature(const std::string& url, http::bytes_t& body);
+  // A whole small content (a manifest, a signature), from any server.
+  http::bytes_t fetch_bytes(const std::string& url);
+  std::vector<std::string> addresses(const std::string& url) const;
 
   logger::log_func_t log_;
   std::set<std::string> names_;
   environment_t env_;
   progress_func_t progress_;
+  std::string purpose_;               // of the manifest being read
+  std::size_t preferred_server_ = 0;  // the server that answered last
   std::uint32_t total_ = 0;
   std::uint32_t current_ = 0;
   std::uint32_t skipped_ = 0;

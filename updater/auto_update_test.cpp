@@ -126,7 +126,8 @@ class AutoUpdateTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     std::string& xml = files_[manifest];
     xml.replace(xml.find("<filelist>"), 10,
-                "<filelist version=\"" + std::to_string(version) + "\" expires=\"" + format_utc(expires) + "\">");
+                "<filelist purpose=\"client\" version=\"" + std::to_string(version) + "\" expires=\"" +
+                    format_utc(expires) + "\">");
     files_[manifest + ".sig"] = sign::sign_base64(private_pem, xml) + "\n";
     return url;
   }
@@ -138,10 +139,10 @@ class AutoUpdateTest : public ::testing::Test {
     env.public_keys = keys_;
     if (macro_folder_) env.macro_folder = macro_folder_;
     const std::string ca = ca_.ca_file();
-    env.download = [ca, timeout_ms](const std::string& url) {
+    env.fetch = [ca, timeout_ms](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first) {
       http::client_options_t options;
       options.ca_file = ca;
-      return http::download_bytes(url, options, [] { return std::time(nullptr); }, timeout_ms);
+      http::download_into(urls, sink, options, [] { return std::time(nullptr); }, timeout_ms, first);
     };
     env.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mutex_);
@@ -336,6 +337,101 @@ TEST_F(AutoUpdateTest, DownloadFaultsChangeNothingAndStillRestartTheClient) {
     EXPECT_TRUE(wait_until([&] { return !client_started().empty(); }));
   }
   EXPECT_TRUE(logged("error[crc not equal]"));
+}
+
+// A cut transfer goes on from what the copy holds; a server that ignores
+// Range sends the whole file again, which replaces what the copy held.
+TEST_F(AutoUpdateTest, ACutDownloadResumesFromWhatIsWritten) {
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 8);
+  const std::size_t cut = body.size() / 2;
+  enum class range_t { answered, ignored, unsatisfiable };
+  const struct {
+    const char* what;
+    range_t range;
+    std::vector<std::string> asked;  // the Range header of each request
+    std::size_t served;              // bytes of the file the server sends in all
+  } cases[] = {
+      {"a server that answers the Range", range_t::answered, {"", "bytes=" + std::to_string(cut) + "-"}, body.size()},
+      {"a server that ignores Range", range_t::ignored, {"", "bytes=" + std::to_string(cut) + "-"}, cut + body.size()},
+      // As a server would answer a copy that holds the whole file already.
+      {"a server that finds nothing past the Range", range_t::unsatisfiable,
+       {"", "bytes=" + std::to_string(cut) + "-", ""}, cut + body.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(inst_);
+    write_file(inst_ / "big.bin", "old");
+    const std::string client = make_client();
+    std::vector<std::string> ranges;
+    std::size_t served = 0;
+    int answers = 0;
+    test_server_t server(
+        [&](const request_t& r) {
+          std::lock_guard lock(mutex_);
+          if (r.target.rfind("/m.xml", 0) == 0) return response_t::ok(files_["/m.xml"]);
+          ranges.push_back(r.header("Range").value_or(""));
+          if (answers++ == 0) {
+            // The connection breaks halfway through.
+            served += cut;
+            return response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n" + body.substr(0, cut));
+          }
+          const std::string range = r.header("Range").value_or("");
+          if (c.range == range_t::unsatisfiable && !range.empty()) {
+            return response_t::make(416, "Requested range not satisfiable");
+          }
+          if (c.range == range_t::answered && range == "bytes=" + std::to_string(cut) + "-") {
+            served += body.size() - cut;
+            return response_t::make(206, "Partial Content", body.substr(cut), true,
+                                    {{"Content-Range", "bytes " + std::to_string(cut) + "-" +
+                                                           std::to_string(body.size() - 1) + "/" +
+                                                           std::to_string(body.size())}});
+          }
+          served += body.size();
+          return response_t::ok(body);
+        },
+        tls_);
+    {
+      std::lock_guard lock(mutex_);
+      files_["/m.xml"] = "<filelist><file name=\"%root%\\big.bin\" url=\"" + server.url("/big.bin") + "\" crc=\"0x" +
+                         hex(crc(body)) + "\" sha256=\"" + sign::sha256_hex(body) + "\"/></filelist>";
+    }
+    auto e = engine();
+    EXPECT_TRUE(e->finish_run("", server.url("/m.xml"), 0, client));
+    EXPECT_TRUE(read_file(inst_ / "big.bin") == body);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(ranges, c.asked);
+    EXPECT_EQ(served, c.served);
+  }
+}
+
+// A part that does not continue where the copy ends is never appended.
+TEST_F(AutoUpdateTest, APartStartingElsewhereIsNotAppended) {
+  const std::string body(100'000, 'p');
+  const std::string client = make_client();
+  int answers = 0;
+  test_server_t server(
+      [&](const request_t& r) {
+        std::lock_guard lock(mutex_);
+        if (r.target.rfind("/m.xml", 0) == 0) return response_t::ok(files_["/m.xml"]);
+        if (answers++ == 0) {
+          return response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body.substr(0, 1000));
+        }
+        return response_t::make(206, "Partial Content", body.substr(10), true,
+                                {{"Content-Range", "bytes 10-99999/100000"}});
+      },
+      tls_);
+  {
+    std::lock_guard lock(mutex_);
+    files_["/m.xml"] = "<filelist><file name=\"%root%\\p.bin\" url=\"" + server.url("/p.bin") + "\" crc=\"0x" +
+                       hex(crc(body)) + "\"/></filelist>";
+  }
+  auto e = engine();
+  EXPECT_FALSE(e->finish_run("", server.url("/m.xml"), 0, client));
+  EXPECT_TRUE(logged("does not continue at byte 1000]"));
+  EXPECT_FALSE(fs::exists(inst_ / "p.bin"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(AutoUpdateTest, APeerThatTricklesFailsTheDownload) {

@@ -28,6 +28,8 @@ namespace {
 update_environment_t environment(const update_config_t& config) {
   update_environment_t env;
   env.public_keys = config.public_keys();
+  env.servers = config.servers();
+  env.netbar = config.netbar_mode();
   return env;
 }
 

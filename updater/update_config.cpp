@@ -3,6 +3,7 @@
 #include "common/config/ini.h"
 #include "common/config/paths.h"
 #include "common/config/program_names.h"
+#include "updater/mirrors.h"
 
 namespace morvel {
 
@@ -15,10 +16,13 @@ std::string update_config_t::read(const std::string& file, const std::string& se
 
 bool update_config_t::netbar_mode() const { return read(client_config_ini, "config", "mode", "") == "nb"; }
 
+std::vector<std::string> update_config_t::servers() const {
+  return parse_servers(read(client_config_ini, "update", "server", ""));
+}
+
 std::string update_config_t::server() const {
-  std::string s = read(client_config_ini, "update", "server", "");
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
+  const auto all = servers();
+  return all.empty() ? std::string() : all.front();
 }
 
 std::string update_config_t::client_manifest_url() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace morvel {
 
@@ -25,7 +26,11 @@ class update_config_t {
 
   // [config] mode of the client's settings is exactly "nb".
   bool netbar_mode() const;
-  // [update] server of the client's settings (scheme and host), trailing '/' removed.
+  // [update] server of the client's settings: one or more servers (scheme
+  // and host) holding the same publication, comma-separated, trailing '/'
+  // removed; the first is asked first.
+  std::vector<std::string> servers() const;
+  // The first of servers(); empty when none.
   std::string server() const;
   // [update] url, defaulting to latest.xml, or nblatest.xml in netbar mode;
   // empty when neither it nor a server is configured.

@@ -31,6 +31,9 @@
 #include "common/sys/process.h"
 #include "common/sys/system.h"
 #include "common/sys/text.h"
+#include "updater/manifest_trust.h"
+#include "updater/mirrors.h"
+#include "updater/update_config.h"
 
 namespace morvel::app {
 
@@ -125,17 +128,44 @@ void CdorvexApp::impl::start_services() {
 
 void CdorvexApp::impl::fetch_updater_later() {
   // For the next start: this one goes on without it.
-  const std::string server = read_config("update", "server", "");
-  if (server.empty()) {
+  const std::vector<std::string> servers = parse_servers(read_config("update", "server", ""));
+  if (servers.empty()) {
     log(level_t::warning, "updater missing and no update server configured");
     return;
   }
-  start_thread([updater = module_dir() + updater_exe, server, log = log] {
+  start_thread([updater = module_dir() + updater_exe, servers, log = log] {
     http::getter_t getter(log, app_version());
-    const std::string url = server + updater_download_path;
-    const std::string err = install_fetched_updater(
-        updater, [&] { return getter.http_get_retry(url); },
-        updater_signature_check(module_dir(), [&] { return getter.http_get_retry(url + ".sig"); }));
+    // Each address on every listed server in turn, rounds of the retrying fetch's length.
+    const auto fetch = [&](const std::string& url) {
+      const auto urls = mirror_urls(url, servers);
+      if (urls.size() == 1) return getter.http_get_retry(url);
+      for (int round = 0; round < http::retry_attempts; ++round) {
+        for (const auto& candidate : urls) {
+          std::string body = getter.http_get(candidate, http::retry_timeout_s);
+          if (!body.empty()) return body;
+        }
+        std::this_thread::sleep_for(http::retry_pause);
+      }
+      return std::string();
+    };
+    const std::string folder = module_dir();
+    const std::string ini = folder + "config/update.ini";
+    const std::string keys = ini_read_file(ini, "update", "public_key", "");
+    std::string err;
+    if (keys.empty()) {
+      err = install_fetched_updater(updater, [&] { return fetch(servers.front() + updater_download_path); });
+    } else {
+      // A signed installation takes the updater only as an entry of its
+      // signed manifest: a bare signed file could be any file the key signed.
+      signed_updater_source_t source;
+      source.public_keys = keys;
+      source.manifest_url = ini_read_file(ini, "update", "self_url", servers.front() + self_manifest_path);
+      source.state_path = folder + update_state_file;
+      source.fetch = fetch;
+      fetched_updater_t got = fetch_signed_updater(source);
+      err = got.error;
+      if (err.empty()) err = install_fetched_updater(updater, [&] { return std::move(got.program); });
+    }
     if (!err.empty()) log(level_t::error, "download updater: " + err);
   }).detach();
 }

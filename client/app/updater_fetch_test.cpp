@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/sign/signature.h"
 #include "common/testing/files.h"
+#include "updater/manifest_trust.h"
 
 namespace fs = std::filesystem;
 
@@ -36,47 +38,102 @@ TEST(UpdaterFetch, OnlyANonEmptyDownloadReplacesTheUpdater) {
   fs::remove_all(dir);
 }
 
-TEST(UpdaterFetch, WithAKeyOnlyASignedProgramIsWritten) {
+// A server's content by address, and a publisher signing manifests with one key.
+struct signed_server_t {
+  sign::key_pair_t key = sign::generate_key_pair();
+  std::map<std::string, std::string> files;
+  std::string manifest_url = "https://up.test/update/orbin/clients/update.xml";
+
+  std::string manifest(const std::string& purpose, std::uint64_t version, const std::string& program,
+                       const std::string& name = "%root%\\update") {
+    return "<filelist purpose=\"" + purpose + "\" version=\"" + std::to_string(version) + "\" expires=\"" +
+           format_utc(std::time(nullptr) + 3600) + "\">\n  <file name=\"%root%\\other\" url=\"https://up.test/o\" sha256=\"" +
+           sign::sha256_hex("other") + "\"/>\n  <file name=\"" + name + "\" url=\"https://up.test/files/" +
+           sign::sha256_hex(program) + "/update\" sha256=\"" + sign::sha256_hex(program) + "\"/>\n</filelist>\n";
+  }
+  // Publishes the manifest as update.xml with its signature, and the program at its content address.
+  void publish(const std::string& xml, const std::string& program) {
+    files[manifest_url] = xml;
+    files[manifest_url + ".sig"] = sign::sign_base64(key.private_pem, xml) + "\n";
+    files["https://up.test/files/" + sign::sha256_hex(program) + "/update"] = program;
+  }
+  signed_updater_source_t source(const std::string& state_path) {
+    signed_updater_source_t s;
+    s.public_keys = key.public_base64;
+    s.manifest_url = manifest_url;
+    s.state_path = state_path;
+    s.fetch = [this](const std::string& url) {
+      const auto it = files.find(url);
+      return it == files.end() ? std::string() : it->second;
+    };
+    return s;
+  }
+};
+
+TEST(UpdaterFetch, ASignedInstallationTakesTheUpdaterOnlyAsAnEntryOfItsSignedManifest) {
   const fs::path dir = fs::temp_directory_path() / ("app_fetch_sig_" + std::to_string(::getpid()));
   fs::create_directories(dir / "config");
-  const fs::path target = dir / "update";
-  const std::string folder = dir.string() + "/";
-  const sign::key_pair_t key = sign::generate_key_pair();
-  const std::string body("\x7f" "ELF\0signed", 11);
-  const std::string good = sign::sign_base64(key.private_pem, body) + "\n";
+  const std::string state = (dir / "config/update.state").string();
+  signed_server_t server;
+  const std::string program("\x7f" "ELF\0updater v7", 15);
+  server.publish(server.manifest("self", 7, program), program);
+  // The updater accepted version 6 of its manifest before.
+  ASSERT_TRUE(accepted_versions_t(state).raise(server.manifest_url, 6));
 
-  // No key configured: no check, as before.
-  EXPECT_FALSE(updater_signature_check(folder, [] { return std::string(); }));
+  fetched_updater_t got = fetch_signed_updater(server.source(state));
+  EXPECT_EQ(got.error, "");
+  EXPECT_TRUE(got.program == program);
 
-  std::ofstream(dir / "config/update.ini") << "[update]\npublic_key=" << sign::generate_key_pair().public_base64
-                                           << "," << key.public_base64 << "\n";
+  const std::string old_program("\x7f" "ELF\0updater v5", 15);
   const struct {
     const char* what;
-    std::string signature;
+    std::function<void()> serve;
     std::string error;
   } cases[] = {
-      {"no signature", "", "no signature"},
-      {"another key's", sign::sign_base64(sign::generate_key_pair().private_pem, body), "bad signature"},
-      {"of other bytes", sign::sign_base64(key.private_pem, body + "x"), "bad signature"},
+      {"the client's manifest, validly signed, offered as the updater's",
+       [&] { server.publish(server.manifest("client", 7, program), program); }, "manifest refused[purpose[client] is not self]"},
+      {"an old updater in an older signed manifest",
+       [&] { server.publish(server.manifest("self", 5, old_program), old_program); },
+       "manifest refused[version[5] older than accepted[6]]"},
+      {"an old updater at the program's address",
+       [&] {
+         server.publish(server.manifest("self", 7, program), program);
+         server.files["https://up.test/files/" + sign::sha256_hex(program) + "/update"] = old_program;
+       },
+       "sha256 not equal"},
+      {"a signed manifest offered as the program itself",
+       [&] {
+         server.publish(server.manifest("self", 7, program), program);
+         server.files["https://up.test/files/" + sign::sha256_hex(program) + "/update"] =
+             server.files[server.manifest_url];
+       },
+       "sha256 not equal"},
+      {"a manifest without the updater", [&] { server.publish(server.manifest("self", 7, program, "%root%\\x"), program); },
+       "no updater in the manifest"},
+      {"no signature",
+       [&] {
+         server.publish(server.manifest("self", 7, program), program);
+         server.files.erase(server.manifest_url + ".sig");
+       },
+       "no signature"},
+      {"signed by another key",
+       [&] {
+         server.publish(server.manifest("self", 7, program), program);
+         server.files[server.manifest_url + ".sig"] =
+             sign::sign_base64(sign::generate_key_pair().private_pem, server.files[server.manifest_url]);
+       },
+       "manifest refused[bad signature]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::ofstream(target) << "old";
-    EXPECT_EQ(install_fetched_updater(target, [&] { return body; },
-                                      updater_signature_check(folder, [&] { return c.signature; })),
-              c.error);
-    EXPECT_EQ(read_file(target), "old");
-    EXPECT_FALSE(fs::exists(dir / "update.download"));
+    c.serve();
+    got = fetch_signed_updater(server.source(state));
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_TRUE(got.program.empty());
   }
-  EXPECT_EQ(install_fetched_updater(target, [&] { return body; }, updater_signature_check(folder, [&] { return good; })),
-            "");
-  EXPECT_EQ(read_file(target), body);
-
-  std::ofstream(dir / "config/update.ini") << "[update]\npublic_key=garbage\n";
-  std::ofstream(target) << "old";
-  EXPECT_EQ(install_fetched_updater(target, [&] { return body; }, updater_signature_check(folder, [&] { return good; })),
-            "bad public_key in config/update.ini");
-  EXPECT_EQ(read_file(target), "old");
+  signed_updater_source_t bad = server.source(state);
+  bad.public_keys = "garbage";
+  EXPECT_EQ(fetch_signed_updater(bad).error, "bad public_key in config/update.ini");
   fs::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,15 @@ struct client_options_t {
 using headers_t = std::map<std::string, std::string>;
 using bytes_t = std::vector<std::uint8_t>;
 
+// Takes a response body as it arrives, so a large one is never held whole.
+// Each call returns an error text that stops the transfer, or empty text.
+struct body_receiver_t {
+  // Before the first byte (also for an empty body): the status, 200 or 206,
+  // and the Content-Range header's value (empty when there is none).
+  std::function<std::string(long status, const std::string& content_range)> start;
+  std::function<std::string(const std::uint8_t* data, std::size_t size)> write;
+};
+
 // Default time-outs in milliseconds; 0 means no limit.
 inline constexpr int default_resolve_timeout_ms = 0;
 inline constexpr int default_connect_timeout_ms = 60'000;
@@ -66,6 +76,11 @@ class client_t {
   // is accepted; returns the whole response body.
   bytes_t request(const headers_t& headers, const std::string& body);
 
+  // GET with the headers, the body handed to receiver piece by piece; status
+  // 200 passes, and 206 (a part, when the headers asked for a Range). An
+  // error text of the receiver is raised as http_error_t with that text.
+  void get_into(const headers_t& headers, const body_receiver_t& receiver);
+
   // OPTIONS with the headers; only status 204 is accepted; reads nothing.
   void options(const headers_t& headers);
 
@@ -81,7 +96,8 @@ class client_t {
   enum class verb_t { get, post, options };
 
   // One exchange on the client's handle; only 200 (204 for OPTIONS) passes.
-  bytes_t perform(verb_t verb, const headers_t& headers, const std::string& body);
+  bytes_t perform(verb_t verb, const headers_t& headers, const std::string& body,
+                  const body_receiver_t* receiver = nullptr);
 
   std::string url_;
   bool secure_ = false;

@@ -2,6 +2,7 @@
 // codes of http_error_t so that log lines read the same everywhere.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <openssl/x509_vfy.h>
 
@@ -77,7 +78,7 @@ http_error_t error_from_curl(CURLcode code, long status, const char* detail) {
 }
 
 // Why a transfer was stopped from one of our callbacks.
-enum class stop_t { none, timeout, too_large, status };
+enum class stop_t { none, timeout, too_large, status, receiver };
 
 struct transfer_t {
   long expected_status = 200;
@@ -94,6 +95,10 @@ struct transfer_t {
 
   bool body_started = false;
   bytes_t body;
+  // With a receiver the body goes there instead, and 206 passes too.
+  const body_receiver_t* receiver = nullptr;
+  std::string content_range;  // of the last response
+  std::string receiver_error;
   stop_t stop = stop_t::none;
   long stop_status = 0;
   CURL* handle = nullptr;
@@ -141,19 +146,47 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (n >= 5 && std::equal(data, data + 5, "HTTP/")) {
     t->body_started = false;
     t->body.clear();
+    t->content_range.clear();
+  }
+  constexpr std::size_t name_size = 14;  // "Content-Range:"
+  if (n > name_size && strncasecmp(data, "Content-Range:", name_size) == 0) {
+    std::string value(data + name_size, n - name_size);
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && space(value.back())) value.pop_back();
+    std::size_t from = 0;
+    while (from < value.size() && space(value[from])) ++from;
+    t->content_range = value.substr(from);
   }
   return n;
+}
+
+bool status_passes(const transfer_t& t, long status) {
+  return status == t.expected_status || (t.receiver != nullptr && status == 206);
+}
+
+// The receiver's start; false when it stopped the transfer.
+bool start_receiver(transfer_t* t, long status) {
+  t->receiver_error = t->receiver->start(status, t->content_range);
+  if (t->receiver_error.empty()) return true;
+  t->stop = stop_t::receiver;
+  return false;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<transfer_t*>(user);
   const std::size_t n = size * count;
   t->touch();
+  if (t->receiver != nullptr && t->body_started) {
+    t->receiver_error = t->receiver->write(reinterpret_cast<const std::uint8_t*>(data), n);
+    if (t->receiver_error.empty()) return n;
+    t->stop = stop_t::receiver;
+    return 0;
+  }
   if (!t->body_started) {
     t->body_started = true;
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != t->expected_status) {
+    if (!status_passes(*t, status)) {
       t->stop = stop_t::status;
       t->stop_status = status;
       return 0;
@@ -162,6 +195,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0 && t->max_body != 0 && static_cast<std::uint64_t>(length) > t->max_body) {
       t->stop = stop_t::too_large;
+      return 0;
+    }
+    if (t->receiver != nullptr) {
+      if (!start_receiver(t, status)) return 0;
+      t->receiver_error = t->receiver->write(reinterpret_cast<const std::uint8_t*>(data), n);
+      if (t->receiver_error.empty()) return n;
+      t->stop = stop_t::receiver;
       return 0;
     }
     std::size_t reserve = initial_reserve;
@@ -334,7 +374,12 @@ void client_t::options(const headers_t& headers) {
   perform(verb_t::options, headers, std::string());
 }
 
-bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::string& body) {
+void client_t::get_into(const headers_t& headers, const body_receiver_t& receiver) {
+  perform(verb_t::get, headers, std::string(), &receiver);
+}
+
+bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::string& body,
+                          const body_receiver_t* receiver) {
   CURL* h = impl_->handle;
   curl_easy_reset(h);
 
@@ -363,6 +408,7 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   t.request_body_size = static_cast<curl_off_t>(body.size());
   t.send_ms = send_ms_;
   t.receive_ms = receive_ms_;
+  t.receiver = receiver;
 
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -437,13 +483,17 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
       throw http_error_t(error_t::response_too_large);
     case stop_t::status:
       throw http_error_t::from_status(static_cast<std::uint32_t>(t.stop_status));
+    case stop_t::receiver:
+      throw http_error_t(t.receiver_error, 0);
     case stop_t::none:
       break;
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) throw error_from_curl(rc, status, error_text);
-  if (status != t.expected_status) throw http_error_t::from_status(static_cast<std::uint32_t>(status));
+  if (!status_passes(t, status)) throw http_error_t::from_status(static_cast<std::uint32_t>(status));
+  // An empty body reaches no body callback: the receiver still learns its start.
+  if (receiver != nullptr && !t.body_started && !start_receiver(&t, status)) throw http_error_t(t.receiver_error, 0);
   return std::move(t.body);
 }
 

@@ -1,7 +1,10 @@
 #include "common/http/fetch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -46,24 +49,90 @@ std::string getter_t::http_get_retry(const std::string& url) const {
   return result;
 }
 
-bytes_t download_bytes(const std::string& url, const client_options_t& options, const now_func_t& now,
-                       int timeout_ms) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      client_options_t bounded = options;
-      if (bounded.low_speed_bytes == 0) {
-        bounded.low_speed_bytes = 1;
-        bounded.low_speed_s = std::max(1, timeout_ms / 1000);
+std::string memory_sink_t::restart() {
+  body_.clear();
+  return {};
+}
+
+std::string memory_sink_t::write(const std::uint8_t* data, std::size_t size) {
+  if (max_ != 0 && body_.size() + size > max_) return http_error_t(error_t::response_too_large).what();
+  body_.insert(body_.end(), data, data + size);
+  return {};
+}
+
+namespace {
+
+// The first byte position of a Content-Range value "bytes <first>-<last>/<size>".
+std::optional<std::uint64_t> range_start(const std::string& value) {
+  constexpr std::string_view unit = "bytes ";
+  if (value.compare(0, unit.size(), unit) != 0) return std::nullopt;
+  std::uint64_t first = 0;
+  std::size_t i = unit.size();
+  const std::size_t digits_from = i;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    if (first > (UINT64_MAX - 9) / 10) return std::nullopt;
+    first = first * 10 + static_cast<std::uint64_t>(value[i] - '0');
+  }
+  if (i == digits_from || i >= value.size() || value[i] != '-') return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
+void fetch_into(const std::string& url, download_sink_t& sink, const client_options_t& options, const now_func_t& now,
+                int timeout_ms) {
+  client_options_t bounded = options;
+  if (bounded.low_speed_bytes == 0) {
+    bounded.low_speed_bytes = 1;
+    bounded.low_speed_s = std::max(1, timeout_ms / 1000);
+  }
+  const std::uint64_t held = sink.size();
+  client_t client(url + "?random=" + std::to_string(static_cast<long long>(now())), false, bounded);
+  // curl has one limit for resolving and connecting together (their sum
+  // when both are set): the 60 s bound both together.
+  client.set_timeouts(0, timeout_ms, timeout_ms, timeout_ms);
+  headers_t headers;
+  if (held > 0) headers["Range"] = "bytes=" + std::to_string(held) + "-";
+  body_receiver_t receiver;
+  receiver.start = [&](long status, const std::string& content_range) -> std::string {
+    // A whole answer: the server ignored the range, or there was none.
+    if (status != 206) return held > 0 ? sink.restart() : std::string();
+    const auto first = range_start(content_range);
+    if (held == 0 || !first || *first != held) {
+      return "part[" + content_range + "] does not continue at byte " + std::to_string(held);
+    }
+    return {};
+  };
+  receiver.write = [&](const std::uint8_t* data, std::size_t size) { return sink.write(data, size); };
+  client.get_into(headers, receiver);
+}
+
+void download_into(const std::vector<std::string>& urls, download_sink_t& sink, const client_options_t& options,
+                   const now_func_t& now, int timeout_ms, std::size_t* first) {
+  if (urls.empty()) throw http_error_t(error_t::invalid_url);
+  const std::size_t start = first != nullptr && *first < urls.size() ? *first : 0;
+  for (int round = 1;; ++round) {
+    for (std::size_t k = 0; k < urls.size(); ++k) {
+      const std::size_t i = (start + k) % urls.size();
+      try {
+        fetch_into(urls[i], sink, options, now, timeout_ms);
+        if (first != nullptr) *first = i;
+        return;
+      } catch (const std::exception& e) {
+        // Nothing lies past what the sink holds (a transfer cut after its
+        // last byte, or a stale copy): the next attempt fetches it whole.
+        if (std::string_view(e.what()).substr(0, 4) == "416 ") sink.restart();
+        if (round >= download_attempts && k + 1 == urls.size()) throw;
       }
-      client_t client(url + "?random=" + std::to_string(static_cast<long long>(now())), false, bounded);
-      // curl has one limit for resolving and connecting together (their sum
-      // when both are set): the 60 s bound both together.
-      client.set_timeouts(0, timeout_ms, timeout_ms, timeout_ms);
-      return client.request({}, std::string());
-    } catch (const std::exception&) {
-      if (attempt >= download_attempts) throw;
     }
   }
+}
+
+bytes_t download_bytes(const std::string& url, const client_options_t& options, const now_func_t& now,
+                       int timeout_ms) {
+  memory_sink_t sink(options.max_body);
+  download_into({url}, sink, options, now, timeout_ms);
+  return std::move(sink.body());
 }
 
 }  // namespace http

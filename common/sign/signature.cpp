@@ -101,8 +101,10 @@ std::optional<public_keys_t> parse_public_keys(std::string_view text) {
   return keys;
 }
 
-bool verify(const public_keys_t& keys, std::string_view message, std::string_view signature) {
-  const auto sig = from_base64(trim(signature));
+namespace {
+
+bool verify_one(const public_keys_t& keys, std::string_view message, std::string_view signature) {
+  const auto sig = from_base64(signature);
   if (!sig || sig->size() != signature_size) return false;
   for (const auto& raw : keys) {
     pkey_t key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
@@ -114,6 +116,21 @@ bool verify(const public_keys_t& keys, std::string_view message, std::string_vie
                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1) {
       return true;
     }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool verify(const public_keys_t& keys, std::string_view message, std::string_view signatures) {
+  // A signature file is small; anything longer is not one.
+  if (signatures.size() > 64 * 1024) return false;
+  while (!signatures.empty()) {
+    const std::size_t end = signatures.find('\n');
+    const std::string_view line = trim(signatures.substr(0, end));
+    if (!line.empty() && verify_one(keys, message, line)) return true;
+    if (end == std::string_view::npos) break;
+    signatures.remove_prefix(end + 1);
   }
   return false;
 }
@@ -159,6 +176,31 @@ std::string sign_base64(const std::string& private_pem, std::string_view message
     throw std::runtime_error("signing failed");
   }
   return to_base64(std::string_view(reinterpret_cast<const char*>(sig), len));
+}
+
+sha256_t::sha256_t() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) throw std::runtime_error("out of memory");
+  reset();
+}
+
+sha256_t::~sha256_t() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void sha256_t::reset() {
+  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("sha256 unavailable");
+  }
+}
+
+void sha256_t::update(const void* data, std::size_t size) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+}
+
+std::string sha256_t::final_hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
+  reset();
+  return hex(md, len);
 }
 
 std::string sha256_hex(std::string_view bytes) {

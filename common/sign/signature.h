@@ -23,9 +23,11 @@ using public_keys_t = std::vector<std::string>;
 // ignored). nullopt when any of them is not a 32-byte key, or none is given.
 std::optional<public_keys_t> parse_public_keys(std::string_view text);
 
-// Whether signature (one line of base64, trailing white space allowed) is a
-// valid Ed25519 signature of message by one of the keys.
-bool verify(const public_keys_t& keys, std::string_view message, std::string_view signature);
+// Whether signatures (one or more lines, each one signature in base64;
+// white space around them allowed) hold a valid Ed25519 signature of message
+// by one of the keys. Several lines let a publication carry the signatures of
+// an old and a new key while a fleet moves from one to the other.
+bool verify(const public_keys_t& keys, std::string_view message, std::string_view signatures);
 
 struct key_pair_t {
   std::string private_pem;  // PKCS#8 PEM
@@ -41,6 +43,23 @@ std::string sign_base64(const std::string& private_pem, std::string_view message
 
 // The public key (base64) of a PEM private key; raises like sign_base64.
 std::string public_key_of(const std::string& private_pem);
+
+// SHA-256 fed piece by piece (a download as it arrives).
+class sha256_t {
+ public:
+  sha256_t();
+  ~sha256_t();
+  sha256_t(const sha256_t&) = delete;
+  sha256_t& operator=(const sha256_t&) = delete;
+  void update(const void* data, std::size_t size);
+  // Lower-case hex of what was fed; the sum starts again empty after it.
+  std::string final_hex();
+  // Drops what was fed.
+  void reset();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
 
 // Lower-case hex SHA-256 of bytes.
 std::string sha256_hex(std::string_view bytes);

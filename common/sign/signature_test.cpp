@@ -33,6 +33,13 @@ TEST(Signature, SignsAndVerifiesOnlyTheExactBytesByTheKey) {
   EXPECT_FALSE(verify(*a_only, changed, sig));
   EXPECT_FALSE(verify(*a_only, message, ""));
   EXPECT_FALSE(verify(*a_only, message, sig.substr(4)));
+  // Several signatures, one a line: any valid one by a trusted key suffices,
+  // and a damaged line does not spoil a good one.
+  const std::string by_b = sign_base64(b.private_pem, message);
+  EXPECT_TRUE(verify(*b_only, message, sig + "\n" + by_b + "\n"));
+  EXPECT_TRUE(verify(*a_only, message, "garbage\n\n" + sig));
+  EXPECT_FALSE(verify(*b_only, message, sig + "\n" + sign_base64(b.private_pem, changed) + "\n"));
+  EXPECT_FALSE(verify(*a_only, message, sig + sig));  // two on one line are no signature
   EXPECT_EQ(public_key_of(a.private_pem), a.public_base64);
   EXPECT_THROW(sign_base64("not a key", message), std::runtime_error);
 }
@@ -69,6 +76,12 @@ TEST(Signature, Sha256OfBytesAndFiles) {
   const std::string big(3 << 20, 'z');  // more than one read block
   std::ofstream(file, std::ios::binary) << big;
   EXPECT_EQ(file_sha256_hex(file.string()), sha256_hex(big));
+  sha256_t piecewise;
+  piecewise.update("garbage", 7);
+  piecewise.reset();
+  for (std::size_t at = 0; at < big.size(); at += 1000) piecewise.update(big.data() + at, std::min<std::size_t>(1000, big.size() - at));
+  EXPECT_EQ(piecewise.final_hex(), sha256_hex(big));
+  EXPECT_EQ(piecewise.final_hex(), sha256_hex(""));
   fs::remove(file);
   EXPECT_EQ(file_sha256_hex(file.string()), "");
 }

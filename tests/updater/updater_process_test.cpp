@@ -147,7 +147,7 @@ class UpdaterProcessTest : public ::testing::Test {
 
   void publish(const fs::path& folder, const std::string& manifest, const std::string& files) {
     publish::options_t o;
-    o.key_file = key_;
+    if (!key_.empty()) o.key_files = {key_};
     o.folder = folder;
     o.out_dir = web_;
     o.base_url = base();
