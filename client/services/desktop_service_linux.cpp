@@ -99,15 +99,24 @@ int write_launcher(const std::filesystem::path& asked, const std::string& text,
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(asked.parent_path(), ec)) return ENOENT;
-  const fs::path folder = fs::canonical(asked.parent_path(), ec);
-  if (ec) return ENOENT;
+  // The folder is held open from its check to the write, and named through
+  // that hold: a link swapped in on the way meanwhile changes nothing.
+  const int dir = ::open(asked.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ENOENT;
+  struct closer_t {
+    int fd;
+    ~closer_t() { ::close(fd); }
+  } const hold{dir};
+  const fs::path held = "/proc/self/fd/" + std::to_string(dir);
+  const fs::path folder = fs::read_symlink(held, ec);
+  if (ec || folder.is_relative()) return ENOENT;
   for (const auto& closed : closed_folders) {
     if (closed.empty()) continue;
     fs::path real = fs::weakly_canonical(closed, ec);
     if (ec) real = fs::absolute(closed, ec).lexically_normal();
     if (is_within(folder, real)) return EACCES;
   }
-  const fs::path file = folder / asked.filename();
+  const fs::path file = held / asked.filename();
   if (const int taken = launcher_place_error(file); taken != 0) return taken;
   if (!write_file_atomic(file, text)) return errno ? errno : EIO;
   if (::chmod(file.c_str(), 0755) != 0) return errno;
