@@ -32,7 +32,9 @@ bool dotted_ipv4(const std::string& host, unsigned char (&out)[4]) {
   return at == host.size();
 }
 
-bool loopback_ipv4(const unsigned char (&a)[4]) { return a[0] == 127 || (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0); }
+bool loopback_ipv4(const unsigned char (&a)[4]) {
+  return a[0] == 127 || (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0);
+}
 
 bool loopback_ipv6(const std::string& inner) {
   in6_addr a{};
@@ -65,7 +67,8 @@ unsigned origin_port(const std::string& origin, const std::string& scheme, const
 
 bool is_loopback_host(std::string host) {
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return loopback_ipv6(host.substr(1, host.size() - 2));
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return loopback_ipv6(host.substr(1, host.size() - 2));
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost" || ends_with(host, ".localhost")) return true;
   unsigned char v4[4];

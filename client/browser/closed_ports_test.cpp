@@ -77,7 +77,8 @@ TEST(ClosedPorts, TheEnginesRulesMatchWhatTheCheckCloses) {
   for (const char* url :
        {"http://localhost:9990/", "ws://localhost:9995/", "http://x.localhost:9990/a", "http://127.0.0.1:9990/",
         "http://127.1.2.3:9995/?q", "http://0.0.0.0:9990/", "http://[::1]:9990/", "http://[::]:9990/",
-        "http://[::ffff:7f00:1]:9990/", "http://[::ffff:0:0]:9990/", "wss://u:p@localhost:9990/", "http://localhost.:9990/"})
+        "http://[::ffff:7f00:1]:9990/", "http://[::ffff:0:0]:9990/", "wss://u:p@localhost:9990/",
+        "http://localhost.:9990/"})
     EXPECT_TRUE(blocked(url)) << url;
   for (const char* url : {"http://localhost:9991/", "http://localhost:99900/", "http://example.com:9990/",
                           "http://127.0.0.1:19990/", "http://[::2]:9990/", "http://localhost/"})

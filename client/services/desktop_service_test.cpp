@@ -223,8 +223,9 @@ TEST_F(desktop, a_launcher_is_never_written_into_the_installation) {
       {"through ..", dir_.path() / "elsewhere" / ".." / "install" / "html", "x.html"},
       {"folders in the name", dir_.path(), "install/html/x.html"},
   };
-  const std::string no = R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_shortcut fail,code=)" +
-                         std::to_string(EACCES) + "\"}";
+  const std::string no =
+      R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_shortcut fail,code=)" +
+      std::to_string(EACCES) + "\"}";
   for (const auto& r : refused) EXPECT_EQ(client_.call("create_desk_shortcut", param(r.folder, r.name)), no) << r.how;
   EXPECT_TRUE(fs::is_empty(html));
   EXPECT_FALSE(fs::exists(install_dir() / "x.html"));
@@ -232,7 +233,8 @@ TEST_F(desktop, a_launcher_is_never_written_into_the_installation) {
   // A folder whose name merely begins like the installation's is another folder.
   const fs::path beside = dir_.path() / "install-beside";
   fs::create_directories(beside);
-  EXPECT_EQ(client_.call("create_desk_shortcut", param(beside, "x.html")), R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+  EXPECT_EQ(client_.call("create_desk_shortcut", param(beside, "x.html")),
+            R"({"code":0,"data":"\"fail\"","msg":"fail"})");
   EXPECT_TRUE(fs::exists(beside / "x.html"));
 }
 
