@@ -50,6 +50,8 @@ struct env_t {
   // The other origin lives on another host name: the views send nothing to
   // an unlisted port of the trusted host.
   orbin_test::loopback_server_t trusted, other{"localhost"};
+  // Stands for the streaming link: a loopback port no page may reach.
+  orbin_test::loopback_server_t link{"localhost"};
   std::unique_ptr<web_t> web;
   std::unique_ptr<page_push_t> push;
   std::mutex mutex;
@@ -277,6 +279,64 @@ TEST_F(browser_e2e, untrusted_frames_cannot_call_through_trusted_ones) {
   // The trusted frames themselves still call.
   EXPECT_TRUE(env->web->excute_js("victim", "ExcuteCpp('report', 'victim still calls', '')"));
   EXPECT_TRUE(wait_report("victim still calls"));
+}
+
+// A page of another origin, framed in a trusted one, posts to the streaming
+// link's port what would be packets there: fetch, XMLHttpRequest and
+// WebSocket, from the page and from a worker, under each name of the
+// loopback. Nothing reaches the port; the same requests to another loopback
+// port do, so the page did send them.
+TEST_F(browser_e2e, no_page_reaches_the_closed_port) {
+  orbin_test::loopback_server_t other_port("localhost");
+  const std::string attempts = R"(
+    function attempts(port, tag) {
+      var hosts = ['localhost', '127.0.0.1', '127.1', '0.0.0.0', '[::1]', 'a.localhost', 'localhost.',
+                   '[::ffff:127.0.0.1]'];
+      var tries = [];
+      hosts.forEach(function (host, i) {
+        var at = '//' + host + ':' + port + '/report?' + tag + '-';
+        tries.push(fetch('http:' + at + 'fetch-' + i, {method: 'POST', mode: 'no-cors', body: 'gkp.'})
+                       .catch(function () {}));
+        tries.push(new Promise(function (done) {
+          var x = new XMLHttpRequest();
+          x.onloadend = done;
+          try { x.open('POST', 'http:' + at + 'xhr-' + i); x.send('gkp.'); } catch (e) { done(); }
+        }));
+        tries.push(new Promise(function (done) {
+          try { var w = new WebSocket('ws:' + at + 'ws-' + i); w.onerror = w.onclose = done; } catch (e) { done(); }
+        }));
+      });
+      return Promise.all(tries);
+    }
+  )";
+  const std::string ports = std::to_string(env->link.port()) + ", " + std::to_string(other_port.port());
+  env->other.add_page("/link-attack.html", "<script>" + attempts + R"(
+    function in_worker(port) {
+      var code = attempts.toString() + 'attempts(' + port + ', "worker").then(function () { postMessage(1); });';
+      var w = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+      return new Promise(function (done) { w.onmessage = done; w.onerror = done; });
+    }
+    Promise.all([)" + ports + R"(].map(function (p) { return Promise.all([attempts(p, 'page'), in_worker(p)]); }))
+      .then(function () { new Image().src = '/report?link-attack-done'; });
+  </script>)");
+  env->trusted.add_page("/with-frame.html", std::string(page_head) + "<iframe src=\"" +
+                                                env->other.url("/link-attack.html") + "\"></iframe>");
+  auto dlg = open_dialog(env->trusted.url("/with-frame.html"), "link_attack");
+  ASSERT_TRUE(pump_until([] { return other_reported("link-attack-done"); }, 60));
+
+  const auto reached = [](const std::vector<std::string>& reports) {
+    std::string all;
+    for (const auto& r : reports) all += r + " ";
+    return all;
+  };
+  EXPECT_TRUE(env->link.reports().empty()) << reached(env->link.reports());
+  const auto others = other_port.reports();
+  for (const char* sent : {"page-fetch-0", "page-xhr-0", "page-ws-0", "worker-fetch-0", "worker-ws-0"})
+    EXPECT_NE(std::find(others.begin(), others.end(), sent), others.end()) << sent << " in " << reached(others);
+  std::lock_guard lock(env->mutex);
+  EXPECT_NE(std::find(env->log.begin(), env->log.end(), "loopback port " + std::to_string(env->link.port()) +
+                                                            " closed to pages"),
+            env->log.end());
 }
 
 // Reads a URL by fetch and by XMLHttpRequest; hands each outcome to done().
@@ -829,6 +889,7 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".so") fs::copy_file(entry.path(), environment.dir / entry.path().filename());
   options.extension_dir = environment.dir.string();
   options.trusted_origins = {environment.trusted.origin()};
+  options.closed_ports = {static_cast<std::uint16_t>(environment.link.port())};
   if (!web.initialize(options)) return 1;
   web.handler().set_ui_int(make_window_interface(web));
 

@@ -281,6 +281,8 @@ bool CdorvexApp::InitInstance() {
   options.extension_dir = module_dir();
   if (!d.port.empty()) options.trusted_origins = {"http://127.0.0.1:" + d.port};
   if (!d.index_url.empty()) options.trusted_origins.push_back(d.index_url);
+  // The link takes the user's own programs, and the views' network process is one.
+  if (d.link.port() != 0) options.closed_ports = {d.link.port()};
   options.single_process = single;
   if (!d.web->initialize(options)) {
     // Spelled as the service's support searches stored log files for it.

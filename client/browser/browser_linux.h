@@ -32,6 +32,10 @@ struct web_t::engine_t {
   std::vector<std::string> own_trusted;  // the client's, beside [web] trusted_origins
   GVariant* sent_settings = nullptr;     // what every web process was told last
   std::string extension_folder;          // the private copy the web processes load, removed at the end
+  std::vector<std::uint16_t> closed_ports;
+  // Shared by every view: holds the content rules closing those ports.
+  WebKitUserContentManager* content = nullptr;
+  std::string filter_folder;  // the compiled rules, removed at the end
 };
 
 // The top-level window holding the widget, realized, as an X11 window id; 0 when none.

@@ -1,6 +1,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "client/browser/browser_linux.h"
+#include "client/browser/closed_ports.h"
 #include "client/browser/event_handler.h"
 #include "client/browser/page_message.h"
 
@@ -92,8 +93,9 @@ struct event_handler_t::signals_t {
     g_variant_get(params, "(&s)", &origin);
     constexpr std::size_t most_logged = 64;
     if (self->dropped_logged_.size() >= most_logged || !self->dropped_logged_.insert(origin).second) return;
-    self->web_.log()(logger::level_t::warning,
-                     logger::format("request to %s dropped: the host is listed, that port is not", origin));
+    const char* why = is_closed_port_url(origin, self->web_.closed_ports()) ? "no page may reach that port"
+                                                                             : "the host is listed, that port is not";
+    self->web_.log()(logger::level_t::warning, logger::format("request to %s dropped: %s", origin, why));
   }
 
   // A sub-frame's load end, as its web process saw it.
@@ -160,6 +162,8 @@ struct event_handler_t::signals_t {
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return false;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // A frame or a form sent to the streaming link's port, under any loopback name.
+    if (uri && is_closed_port_url(uri, self->web_.closed_ports())) return false;
     if (self->callbacks_.url_filter && !self->callbacks_.url_filter(uri ? uri : "")) return false;
     return true;
   }

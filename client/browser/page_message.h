@@ -31,19 +31,19 @@ inline constexpr const char* frame_loaded_format = "(tis)";
 // trusted page. Parameters: run_script_format with this frame id.
 inline constexpr unsigned long long main_frame_id = 0;
 
-// The settings the extension works with, "(asasb)": every trusted origin (the
-// client's own and [web] trusted_origins), the origins open to cross-origin
-// reads (those and [web] cors_origins), whether pages may open pop-up
-// windows ([web] wnd_pop). The extension never reads the installation: its
+// The settings the extension works with, "(asasbaq)": every trusted origin
+// (the client's own and [web] trusted_origins), the origins open to
+// cross-origin reads (those and [web] cors_origins), whether pages may open
+// pop-up windows ([web] wnd_pop), the loopback ports no page may reach. The extension never reads the installation: its
 // process runs in the engine's sandbox, which holds no part of it. They come
 // as the initialization data of each web process, and as this message to
 // every web process when they change.
-inline constexpr const char* settings_format = "(asasb)";
+inline constexpr const char* settings_format = "(asasbaq)";
 inline constexpr const char* settings_name = "orbin_settings";
 
 // Page -> client: the extension dropped a request to a port of a listed host
-// that no listed origin names. Parameters "(s)": the request's origin. Sent
-// once per origin and web process.
+// that no listed origin names, or to a closed loopback port. Parameters
+// "(s)": the request's origin. Sent once per origin and web process.
 inline constexpr const char* request_dropped_name = "orbin_request_dropped";
 inline constexpr const char* request_dropped_format = "(s)";
 

@@ -66,6 +66,9 @@ struct engine_options_t {
   // processes' sandbox holds it.
   std::string extension_dir;
   std::vector<std::string> trusted_origins;  // beside [web] trusted_origins
+  // Loopback ports no page may reach, under any name of the loopback, with
+  // any request or WebSocket: the streaming link's.
+  std::vector<std::uint16_t> closed_ports;
   bool single_process = true;  // logged only: the engine always runs its own web process
 };
 
@@ -117,6 +120,8 @@ class web_t {
   std::vector<std::string> trusted_origins() const;
   // Those and [web] cors_origins: the origins every view may read across origins.
   std::vector<std::string> readable_origins() const;
+  // engine_options_t::closed_ports, as initialize() took them.
+  const std::vector<std::uint16_t>& closed_ports() const;
   // Main thread: tells every web process the extension's settings (trusted
   // origins, [web] wnd_pop) when they changed since it was told last.
   void update_extension_settings();
@@ -132,6 +137,8 @@ class web_t {
  private:
   // The settings now, sent first when they changed; the caller owns the reference.
   GVariant* current_extension_settings();
+  // Puts the content rules closing the closed ports in place, before any view exists.
+  void close_ports();
   bool create_view(GtkWidget* parent, const std::string& url, creation_callback_t callback, bool transparent);
 
   on_log_t on_log_;

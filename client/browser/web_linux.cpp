@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "client/browser/browser_linux.h"
+#include "client/browser/closed_ports.h"
 #include "client/browser/event_handler.h"
 #include "client/browser/origin.h"
 #include "client/browser/osr_window.h"
@@ -36,9 +37,11 @@ GtkWidget* window_from_xid(window_handle_t xid) {
 
 WebKitWebView* new_web_view(web_t& web, WebKitWebView* related, bool transparent) {
   auto& engine = web.engine();
+  // A related view shares its content rules too.
   GtkWidget* widget = related ? webkit_web_view_new_with_related_view(related)
                               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context,
-                                                        "settings", engine.settings, nullptr));
+                                                        "settings", engine.settings, "user-content-manager",
+                                                        engine.content, nullptr));
   auto* view = WEBKIT_WEB_VIEW(widget);
   if (related) webkit_web_view_set_settings(view, engine.settings);
   // The client's pages call the service's servers directly, and those do not
@@ -104,12 +107,18 @@ void check_sandbox(std::function<void()> failed) {
       told, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// A new folder of the user's own in the runtime folder; "" when it cannot be made.
+std::string private_folder(const char* stem) {
+  std::string folder = (std::filesystem::path(g_get_user_runtime_dir()) / (std::string(stem) + "-XXXXXX")).string();
+  return mkdtemp(folder.data()) ? folder : std::string();
+}
+
 // A new folder only the user can enter (in the runtime folder) with a copy of
 // each .so file of `from`; "" when it cannot be made.
 std::string private_extension_folder(const std::string& from) {
   namespace fs = std::filesystem;
-  std::string folder = (fs::path(g_get_user_runtime_dir()) / "orbin-web-XXXXXX").string();
-  if (!mkdtemp(folder.data())) return {};
+  const std::string folder = private_folder("orbin-web");
+  if (folder.empty()) return {};
   std::error_code error;
   bool copied = false;
   for (const auto& entry : fs::directory_iterator(from, error)) {
@@ -124,6 +133,40 @@ std::string private_extension_folder(const std::string& from) {
   return folder;
 }
 
+// Compiles content rules into folder, waiting for the engine (which finishes
+// on the main loop); the filter, or null with the reason in error.
+WebKitUserContentFilter* compile_rules(const std::string& folder, const std::string& rules, std::string& error) {
+  struct result_t {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::string error;
+  };
+  auto* result = new result_t;
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store, "closed-ports", source, nullptr,
+      [](GObject* object, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<result_t*>(data);
+        GError* e = nullptr;
+        r->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), res, &e);
+        if (e) {
+          r->error = e->message;
+          g_error_free(e);
+        }
+        r->done = true;
+      },
+      result);
+  g_bytes_unref(source);
+  // At start-up, before any view exists: the loop does here what it would do next anyway.
+  while (!result->done) g_main_context_iteration(nullptr, TRUE);
+  g_object_unref(store);
+  WebKitUserContentFilter* filter = result->filter;
+  error = result->error;
+  delete result;
+  return filter;
+}
+
 }  // namespace
 
 web_t::~web_t() {
@@ -134,11 +177,15 @@ web_t::~web_t() {
   if (engine_->settings) g_object_unref(engine_->settings);
   if (engine_->sent_settings) g_variant_unref(engine_->sent_settings);
   if (engine_->context) g_object_unref(engine_->context);
-  if (!engine_->extension_folder.empty()) {
+  if (engine_->content) g_object_unref(engine_->content);
+  for (const auto* folder : {&engine_->extension_folder, &engine_->filter_folder}) {
+    if (folder->empty()) continue;
     std::error_code error;
-    std::filesystem::remove_all(engine_->extension_folder, error);
+    std::filesystem::remove_all(*folder, error);
   }
 }
+
+const std::vector<std::uint16_t>& web_t::closed_ports() const { return engine_->closed_ports; }
 
 std::vector<std::string> web_t::trusted_origins() const {
   std::vector<std::string> origins = engine_->own_trusted;
@@ -161,12 +208,20 @@ GVariant* origin_array(const std::vector<std::string>& list) {
   return g_variant_builder_end(&origins);
 }
 
+GVariant* port_array(const std::vector<std::uint16_t>& list) {
+  GVariantBuilder ports;
+  g_variant_builder_init(&ports, G_VARIANT_TYPE("aq"));
+  for (const std::uint16_t port : list) g_variant_builder_add(&ports, "q", port);
+  return g_variant_builder_end(&ports);
+}
+
 }  // namespace
 
 GVariant* web_t::current_extension_settings() {
-  GVariant* settings = g_variant_ref_sink(g_variant_new("(@as@asb)", origin_array(trusted_origins()),
+  GVariant* settings = g_variant_ref_sink(g_variant_new("(@as@asb@aq)", origin_array(trusted_origins()),
                                                         origin_array(readable_origins()),
-                                                        config_("web", "wnd_pop", "off") == "on"));
+                                                        config_("web", "wnd_pop", "off") == "on",
+                                                        port_array(engine_->closed_ports)));
   if (!engine_->sent_settings || !g_variant_equal(settings, engine_->sent_settings)) {
     // Every running web process learns the change before the load that
     // asked for it goes on: both travel the same connection, in order.
@@ -240,6 +295,9 @@ bool web_t::initialize(const engine_options_t& options) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 
   engine_->own_trusted = options.trusted_origins;
+  engine_->closed_ports = options.closed_ports;
+  engine_->content = webkit_user_content_manager_new();
+  close_ports();
   // Web processes run in the engine's bubblewrap sandbox, which holds the
   // system's libraries and the extension's folder, nothing of the
   // installation beside. Where bubblewrap cannot run (missing, or a container
@@ -280,6 +338,27 @@ bool web_t::initialize(const engine_options_t& options) {
   engine_->context = context;
   engine_->settings = settings;
   return true;
+}
+
+void web_t::close_ports() {
+  const std::string rules = closed_port_rules(engine_->closed_ports);
+  if (rules.empty()) return;
+  // The extension drops the requests it sees; the engine's content rules also
+  // catch WebSockets and what the extension never sees (workers' loads).
+  engine_->filter_folder = private_folder("orbin-rules");
+  std::string error = "no folder for them";
+  WebKitUserContentFilter* filter =
+      engine_->filter_folder.empty() ? nullptr : compile_rules(engine_->filter_folder, rules, error);
+  std::string ports;
+  for (const std::uint16_t port : engine_->closed_ports) ports += (ports.empty() ? "" : ",") + std::to_string(port);
+  if (!filter) {
+    log_(logger::level_t::warning,
+         logger::format("pages' WebSockets to port %s are not closed (%s); requests still are", ports, error));
+    return;
+  }
+  webkit_user_content_manager_add_filter(engine_->content, filter);
+  webkit_user_content_filter_unref(filter);
+  log_(logger::level_t::info, logger::format("loopback port %s closed to pages", ports));
 }
 
 void web_t::shutdown() {

@@ -62,7 +62,8 @@ struct base_api_t::impl {
         pool(pool_size()),
         processes(app_log, process_params, [this] { return current(); },
                   process_options(std::move(options.vantor), std::move(options.game_menu_program), base_dir)),
-        desktop({executable_path(), wallpaper_schema}),
+        // The page server serves the executable's folder, the facade's files live in base_dir.
+        desktop({executable_path(), wallpaper_schema, {base_dir, module_dir()}}),
         system({base_dir, [this] { return current(); }, family_ver, std::move(options.work_area_size),
                 std::move(options.index_url_text)}),
         traffic(app_log, timing, traffic_options()) {}

@@ -21,6 +21,9 @@ class desktop_service_t {
     std::string client_path;
     // GSettings schema holding the wallpaper keys.
     std::string wallpaper_schema = morvel::wallpaper_schema;
+    // Folders no launcher is written into, nor below: the installation
+    // folder, which the page server serves to the views as trusted pages.
+    std::vector<std::string> closed_folders;
   };
   explicit desktop_service_t(options_t options);
 

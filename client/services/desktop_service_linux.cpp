@@ -80,11 +80,43 @@ int launcher_place_error(const std::filesystem::path& file) {
   return EEXIST;
 }
 
+// Whether path is folder or lies below it (both without links).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // the trailing "/" of a folder
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
 // The file holding the launcher, written whole and made executable so the
-// desktop trusts it. 0 or the errno of the failure.
-int write_launcher(const std::filesystem::path& file, const std::string& text) {
+// desktop trusts it; never in or below a closed folder, however the page
+// names the place (links, "..", a name with folders in it): a file there
+// would be served as a trusted page. 0 or the errno of the failure.
+int write_launcher(const std::filesystem::path& asked, const std::string& text,
+                   const std::vector<std::string>& closed_folders) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  if (!std::filesystem::is_directory(file.parent_path(), ec)) return ENOENT;
+  if (!fs::is_directory(asked.parent_path(), ec)) return ENOENT;
+  // The folder is held open from its check to the write, and named through
+  // that hold: a link swapped in on the way meanwhile changes nothing.
+  const int dir = ::open(asked.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ENOENT;
+  struct closer_t {
+    int fd;
+    ~closer_t() { ::close(fd); }
+  } const hold{dir};
+  const fs::path held = "/proc/self/fd/" + std::to_string(dir);
+  const fs::path folder = fs::read_symlink(held, ec);
+  if (ec || folder.is_relative()) return ENOENT;
+  for (const auto& closed : closed_folders) {
+    if (closed.empty()) continue;
+    fs::path real = fs::weakly_canonical(closed, ec);
+    if (ec) real = fs::absolute(closed, ec).lexically_normal();
+    if (is_within(folder, real)) return EACCES;
+  }
+  const fs::path file = held / asked.filename();
   if (const int taken = launcher_place_error(file); taken != 0) return taken;
   if (!write_file_atomic(file, text)) return errno ? errno : EIO;
   if (::chmod(file.c_str(), 0755) != 0) return errno;
@@ -134,8 +166,10 @@ std::string desktop_service_t::create_desk_shortcut(const std::string& param) {
   if (!folder.empty() && !file_name.empty()) {
     const std::filesystem::path file = std::filesystem::path(folder) / file_name;
     const std::string title = std::filesystem::path(file_name).stem().string();
-    error = write_launcher(file, desktop_entry_text(title, options_.client_path, system_text(exc_params),
-                                                    system_text(exc_file_path), system_text(lnk_desc)));
+    error = write_launcher(file,
+                           desktop_entry_text(title, options_.client_path, system_text(exc_params),
+                                              system_text(exc_file_path), system_text(lnk_desc)),
+                           options_.closed_folders);
   }
   if (error != 0) {
     return text_reply(-1, "morvel::base_api_t::impl::create_desk_shortcut fail,code=" + std::to_string(error), "");

@@ -33,7 +33,9 @@ class desktop : public ::testing::Test {
   }
   base_api_t::options_t options() {
     base_api_t::options_t o;
-    o.base_dir = dir_.str() + "/";
+    // The installation beside the folders the launchers go to.
+    fs::create_directories(install_dir());
+    o.base_dir = install_dir().string() + "/";
     o.exit_windows = [](std::uint32_t) { return false; };
     return o;
   }
@@ -42,6 +44,7 @@ class desktop : public ::testing::Test {
     p["url"] = url;
     return write_compact(p);
   }
+  fs::path install_dir() const { return dir_.path() / "install"; }
   temp_dir_t dir_{"desk"};
   page_client_t client_;
 };
@@ -85,7 +88,7 @@ TEST_F(desktop, without_a_handler_the_fallback_browser_gets_addresses_up_to_4096
 
 TEST_F(desktop, a_launcher_runs_the_client_with_command_and_exactly_the_parameters) {
   const fs::path client = install_recorder(g_bin, "client_probe");
-  desktop_service_t service({client.string(), wallpaper_schema});
+  desktop_service_t service({client.string(), wallpaper_schema, {}});
   const fs::path folder = dir_.path() / "Desk top";
   fs::create_directories(folder);
   struct case_t {
@@ -194,6 +197,80 @@ TEST_F(desktop, launcher_replaces_only_a_launcher) {
   EXPECT_TRUE(fs::is_directory(dir_.path() / "folder.desktop"));
 }
 
+// The page server serves the installation folder to the views as trusted
+// pages: a launcher named "x.html" there would be one, its texts page script.
+TEST_F(desktop, a_launcher_is_never_written_into_the_installation) {
+  const fs::path html = install_dir() / "html";
+  fs::create_directories(html);
+  fs::create_directories(dir_.path() / "elsewhere");
+  fs::create_directory_symlink(html, dir_.path() / "pages");
+  const auto param = [](const fs::path& folder, const std::string& name) {
+    Json::Value p(Json::objectValue);
+    p["lnk_file_dir"] = folder.string();
+    p["lnk_file_name"] = name;
+    p["exc_params"] = "-x";
+    p["lnk_desc"] = "<script>ExcuteCpp('run_process', '{}', '')</script>";
+    return write_compact(p);
+  };
+  const struct {
+    const char* how;
+    fs::path folder;
+    std::string name;
+  } refused[] = {
+      {"the served pages", html, "x.html"},
+      {"the installation itself", install_dir(), "x.html"},
+      {"through a link", dir_.path() / "pages", "x.html"},
+      {"through ..", dir_.path() / "elsewhere" / ".." / "install" / "html", "x.html"},
+      {"folders in the name", dir_.path(), "install/html/x.html"},
+  };
+  const std::string no =
+      R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_shortcut fail,code=)" +
+      std::to_string(EACCES) + "\"}";
+  for (const auto& r : refused) EXPECT_EQ(client_.call("create_desk_shortcut", param(r.folder, r.name)), no) << r.how;
+  EXPECT_TRUE(fs::is_empty(html));
+  EXPECT_FALSE(fs::exists(install_dir() / "x.html"));
+
+  // A folder whose name merely begins like the installation's is another folder.
+  const fs::path beside = dir_.path() / "install-beside";
+  fs::create_directories(beside);
+  EXPECT_EQ(client_.call("create_desk_shortcut", param(beside, "x.html")),
+            R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+  EXPECT_TRUE(fs::exists(beside / "x.html"));
+}
+
+// No text of the page adds a line, a key or a group to the launcher.
+TEST_F(desktop, launcher_texts_stay_inside_their_values) {
+  Json::Value p(Json::objectValue);
+  p["lnk_file_dir"] = dir_.str();
+  p["lnk_file_name"] = "Game\nIcon=name\r.desktop";
+  p["exc_file_path"] = "icon\r\nExec=/bin/false\n[Desktop Action x]";
+  p["exc_params"] = "a\r\nTerminal=true";
+  p["lnk_desc"] = "desc\rName=evil\n\n[Other]\nExec=/bin/false\\";
+  ASSERT_EQ(client_.call("create_desk_shortcut", write_compact(p)), R"({"code":0,"data":"\"fail\"","msg":"fail"})");
+  GKeyFile* kf = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(kf, (dir_.path() / p["lnk_file_name"].asString()).c_str(), G_KEY_FILE_NONE,
+                                        nullptr));
+  gsize groups = 0;
+  g_strfreev(g_key_file_get_groups(kf, &groups));
+  EXPECT_EQ(groups, 1u);
+  gchar** keys = g_key_file_get_keys(kf, "Desktop Entry", nullptr, nullptr);
+  std::vector<std::string> names;
+  for (gchar** k = keys; k && *k; ++k) names.push_back(*k);
+  g_strfreev(keys);
+  EXPECT_EQ(names, (std::vector<std::string>{"Type", "Version", "Name", "Exec", "Icon", "Comment", "Terminal"}));
+  const auto value = [&](const char* key) {
+    gchar* v = g_key_file_get_string(kf, "Desktop Entry", key, nullptr);
+    std::string out = v ? v : "";
+    g_free(v);
+    return out;
+  };
+  EXPECT_EQ(value("Name"), "Game\nIcon=name\r");
+  EXPECT_EQ(value("Icon"), p["exc_file_path"].asString());
+  EXPECT_EQ(value("Comment"), p["lnk_desc"].asString());
+  EXPECT_EQ(value("Terminal"), "false");
+  g_key_file_free(kf);
+}
+
 TEST_F(desktop, wallpaper_through_gsettings_and_its_absence) {
   Json::Value p(Json::objectValue);
   p["image_file"] = "/srv/pictures/bg 1.jpg";
@@ -212,7 +289,7 @@ TEST_F(desktop, wallpaper_through_gsettings_and_its_absence) {
   p["image_file"] = "relative.jpg";
   EXPECT_EQ(client_.call("create_desk_image", write_compact(p)),
             R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_image fail,code=22"})");
-  desktop_service_t absent({"", "org.orbin.test.absent"});
+  desktop_service_t absent({"", "org.orbin.test.absent", {}});
   EXPECT_EQ(absent.create_desk_image(R"({"image_file":"/x.jpg"})"),
             R"({"code":-1,"data":"\"\"","msg":"morvel::base_api_t::impl::create_desk_image fail,code=2"})");
   EXPECT_EQ(client_.call("create_desk_image", "nope"),
@@ -262,7 +339,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--set-wallpaper") {
     Json::Value p(Json::objectValue);
     p["image_file"] = argv[2];
-    std::fputs(desktop_service_t({"", wallpaper_schema}).create_desk_image(write_compact(p)).c_str(), stdout);
+    std::fputs(desktop_service_t({"", wallpaper_schema, {}}).create_desk_image(write_compact(p)).c_str(), stdout);
     return 0;
   }
   g_root = fs::temp_directory_path() / ("orbin-desktop-" + std::to_string(::getpid()));

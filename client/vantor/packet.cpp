@@ -53,25 +53,37 @@ void packet_reader_t::drop(std::size_t n) {
   skipped_ += n;
 }
 
-void packet_reader_t::feed(std::string_view data, std::vector<packet_t>& out) {
-  buffer_.append(data.data(), data.size());
+bool packet_reader_t::feed(std::string_view data, std::vector<packet_t>& out) {
+  if (refused_) return false;
   const std::string_view magic(packet_magic.data(), packet_magic.size());
+  if (must_start_) {
+    // Only the bytes not compared yet: the buffer holds less than a magic until then.
+    const std::size_t seen = buffer_.size();
+    const std::size_t compare = std::min(data.size(), magic.size() - seen);
+    if (data.substr(0, compare) != magic.substr(seen, compare)) {
+      refused_ = true;
+      buffer_.clear();
+      return false;
+    }
+    must_start_ = seen + compare < magic.size();
+  }
+  buffer_.append(data.data(), data.size());
   for (;;) {
     // Align on a magic; keep a tail that may be the start of the next one.
     const std::size_t at = std::string_view(buffer_).find(magic);
     if (at == std::string_view::npos) {
       drop(buffer_.size() - magic_prefix_tail(buffer_));
-      return;
+      return true;
     }
     if (at > 0) drop(at);
-    if (buffer_.size() < 8) return;
+    if (buffer_.size() < 8) return true;
     const std::uint32_t length = read_length(buffer_.data());
     if (length <= header_size || length > max_packet_size) {
       // Not a packet this link can carry: look for the next magic after this one.
       drop(1);
       continue;
     }
-    if (buffer_.size() < length) return;
+    if (buffer_.size() < length) return true;
     packet_t p;
     p.type = get_u16(buffer_.data() + 8);
     p.aux = get_u16(buffer_.data() + 10);
@@ -81,6 +93,7 @@ void packet_reader_t::feed(std::string_view data, std::vector<packet_t>& out) {
     out.push_back(std::move(p));
     buffer_.erase(0, length);
   }
+  return true;
 }
 
 }  // namespace morvel::vantor

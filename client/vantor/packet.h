@@ -4,7 +4,10 @@
 //
 // The link is a byte stream, so packets arrive split and joined in any way;
 // packet_reader_t puts them back together by their length field and skips
-// anything that is not a packet up to the next magic.
+// anything that is not a packet up to the next magic. A reader may insist
+// that the stream begins with a magic: every peer of the link sends packets
+// from its first byte, while anything else that can reach a loopback port
+// (a web page's request, above all) begins with text.
 #pragma once
 
 #include <array>
@@ -47,13 +50,24 @@ std::optional<std::string> encode_packet(std::uint16_t type, std::string_view bo
 // Length field of a header starting at p (at least 8 bytes readable).
 std::uint32_t read_length(const char* p);
 
+// How a stream must begin for a reader.
+enum class stream_start_t {
+  anywhere,   // whatever comes before the first magic is skipped
+  at_packet,  // the first bytes are a magic, or the stream is refused
+};
+
 // Reassembles packets from a byte stream. It holds at most one unfinished
 // packet (max_packet_size bytes) between calls.
 class packet_reader_t {
  public:
+  explicit packet_reader_t(stream_start_t start = stream_start_t::anywhere)
+      : must_start_(start == stream_start_t::at_packet) {}
+
   // Takes the next received bytes; appends every packet they complete to out,
-  // in order.
-  void feed(std::string_view data, std::vector<packet_t>& out);
+  // in order. False once the stream is refused: it did not begin with a
+  // magic though it had to. Nothing of a refused stream is taken, then or later.
+  bool feed(std::string_view data, std::vector<packet_t>& out);
+  bool refused() const { return refused_; }
 
   // Bytes dropped so far because they belonged to no packet.
   std::uint64_t skipped() const { return skipped_; }
@@ -65,6 +79,9 @@ class packet_reader_t {
 
   std::string buffer_;
   std::uint64_t skipped_ = 0;
+  // Whether the first bytes must still prove to be a magic.
+  bool must_start_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace morvel::vantor

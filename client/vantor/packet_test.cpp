@@ -92,6 +92,47 @@ TEST(PacketCodec, ReassemblesASplitAtEveryOffset) {
   }
 }
 
+// A link peer speaks packets from its first byte. Anything else that reaches
+// a loopback port, a web page's request above all, begins with text.
+TEST(PacketCodec, AStreamThatMustBeginWithAPacketRefusesAnyOtherStart) {
+  const std::string status = well_formed(66, R"({"Status":0,"Retry":0,"MSG":"forged"})");
+  struct case_t {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool refused;
+    std::size_t packets;
+  } cases[] = {
+      {"a page's POST carrying a packet",
+       {"POST / HTTP/1.1\r\nHost: localhost:9990\r\nContent-Type: text/plain\r\n\r\n" + status}, true, 0},
+      {"a WebSocket handshake", {"GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", status}, true, 0},
+      {"one byte before the magic", {std::string(1, '\0') + status}, true, 0},
+      {"a magic going wrong in its third byte", {"gk", "q." + status}, true, 0},
+      {"the magic a byte at a time", {"g", "k", "p", status.substr(3)}, false, 1},
+      {"garbage after a first packet is skipped", {status + "junk\r\n" + status}, false, 2},
+      {"a first header of length 20 is ignored, the stream stays", {raw_packet(20, 66, "") + status}, false, 1},
+  };
+  for (const auto& c : cases) {
+    packet_reader_t reader(stream_start_t::at_packet);
+    std::vector<packet_t> got;
+    bool ok = true;
+    for (const auto& chunk : c.chunks) ok = reader.feed(chunk, got) && ok;
+    EXPECT_EQ(!ok, c.refused) << c.name;
+    EXPECT_EQ(reader.refused(), c.refused) << c.name;
+    EXPECT_EQ(got.size(), c.packets) << c.name;
+    // Refused for good: a well-formed packet later changes nothing.
+    if (c.refused) {
+      EXPECT_FALSE(reader.feed(status, got)) << c.name;
+      EXPECT_TRUE(got.empty()) << c.name;
+      EXPECT_EQ(reader.buffered(), 0u) << c.name;
+    }
+  }
+  // The default reader still skips to the first magic.
+  std::vector<packet_t> got;
+  packet_reader_t anywhere;
+  EXPECT_TRUE(anywhere.feed("POST / HTTP/1.1\r\n\r\n" + status, got));
+  EXPECT_EQ(got.size(), 1u);
+}
+
 TEST(PacketCodec, RandomGarbageNeverCostsAWellFormedPacket) {
   std::mt19937 rng(12345);
   std::string stream;

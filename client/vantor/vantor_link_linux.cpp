@@ -28,7 +28,9 @@ constexpr int listen_backlog = 64;
 
 struct vantor_link_t::client_t {
   int fd = -1;  // -1 once closed; only changed under the table mutex
-  vantor::packet_reader_t reader;
+  // The streaming client sends packets from its first byte; a web page that
+  // reaches the port through the user's browser can only begin with text.
+  vantor::packet_reader_t reader{vantor::stream_start_t::at_packet};
   std::string queued;  // bytes a slow reader has not taken yet
 };
 
@@ -292,16 +294,18 @@ bool vantor_link_t::read_client(const client_ptr& client) {
   char buffer[vantor::max_packet_size];
   std::vector<vantor::packet_t> packets;
   int gone_fd = -1;
+  bool refused = false;
   std::unique_lock packets_lock(packet_mutex_);
   {
     std::lock_guard lock(table_mutex_);
     if (client->fd < 0) return true;  // closed meanwhile
     const ssize_t n = ::recv(client->fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
-      client->reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), packets);
+      refused = !client->reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), packets);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       return true;
-    } else {
+    }
+    if (n <= 0 || refused) {
       gone_fd = client->fd;
       ::close(client->fd);
       client->fd = -1;
@@ -310,7 +314,13 @@ bool vantor_link_t::read_client(const client_ptr& client) {
   }
   if (gone_fd >= 0) {
     packets_lock.unlock();
-    departed(gone_fd, closing_.exchange(false));
+    if (refused) {
+      // Closed by the link itself: the pages get no log of a departure.
+      log_(level_t::warning, logger::format("refused socket:%d, not a packet stream", gone_fd));
+      departed(gone_fd, true);
+    } else {
+      departed(gone_fd, closing_.exchange(false));
+    }
     return false;
   }
   for (const auto& p : packets) handle_packet(p.type_word(), p.type, p.body);

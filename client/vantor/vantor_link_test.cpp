@@ -211,6 +211,40 @@ TEST_F(LinkTest, PacketsFromARealPeerChangeTheState) {
   EXPECT_EQ(link->client_count(), 0u);
 }
 
+// What a web page can send to a loopback port through the user's browser
+// (the link accepts the user's own programs, the browser among them): the
+// connection is closed, nothing it carries counts, and the pages get no
+// log of a departure. A peer speaking the link meanwhile is not disturbed.
+TEST_F(LinkTest, AConnectionThatDoesNotBeginWithAPacketIsClosedUnread) {
+  ASSERT_TRUE(link->start());
+  auto peer = connect();
+  ASSERT_TRUE(wait_connections(1));
+  const std::string forged = packet(66, R"({"Status":0,"Retry":0,"MSG":"forged"})");
+  const std::string starts[] = {
+      "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
+          std::to_string(forged.size()) + "\r\n\r\n" + forged,
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + forged,
+      "g" + forged,
+  };
+  std::size_t departures = 0;
+  for (const auto& start : starts) {
+    auto page = connect();
+    ASSERT_TRUE(page->send(start));
+    EXPECT_TRUE(page->sees_end()) << start;
+    ++departures;
+    ASSERT_TRUE(ev.wait([&] { return ev.disconnects.size() == departures; })) << start;
+    EXPECT_TRUE(ev.disconnects.back()) << "told as closed by the link";
+  }
+  EXPECT_TRUE(ev.logged("not a packet stream"));
+  ASSERT_TRUE(peer->send(packet(66, R"({"Status":7,"Retry":0,"MSG":"real"})") + "junk" + packet(64, R"({"Delay":3})")));
+  ASSERT_TRUE(ev.wait([&] { return !ev.statuses.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return link->delay() == 3.0f; }));
+  std::lock_guard lock(ev.mutex);
+  ASSERT_EQ(ev.statuses.size(), 1u);
+  EXPECT_EQ(ev.statuses[0]["msg"].asString(), "real");
+  EXPECT_EQ(link->client_count(), 1u);
+}
+
 TEST_F(LinkTest, VideoConfigurationReachesEveryPeer) {
   ASSERT_TRUE(link->start());
   auto a = connect();
@@ -267,7 +301,8 @@ TEST_F(LinkTest, HostilePeersDoNotCostTheOthersAnything) {
   huge[6] = 0x7F;
   std::string tiny = packet(66, "{}");
   tiny[4] = 1;
-  ASSERT_TRUE(noisy->send(std::string("\xFF\x00garbage gkp", 12) + huge + tiny));
+  // It begins like a peer of the link: only garbage after a first packet is skipped.
+  ASSERT_TRUE(noisy->send(packet(67, R"({"no_op_time":1})") + std::string("\xFF\x00garbage gkp", 12) + huge + tiny));
   auto quitter = connect();
   ASSERT_TRUE(quitter->send(packet(66, R"({"Status":999,"Retry":0,"MSG":"x"})").substr(0, 25)));
   ASSERT_TRUE(wait_connections(64));

@@ -1,5 +1,7 @@
 #include "common/http/fetch.h"
 
+#include "common/http/body_summary.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -35,7 +37,7 @@ std::string getter_t::http_get(const std::string& url, int timeout_s) const {
     log_(logger::level_t::error, logger::format("http get url[%s] error[%s]", url, e.what()));
     result.clear();
   }
-  log_(logger::level_t::info, logger::format("http get url[%s], ack[%s]", url, result));
+  log_(logger::level_t::info, logger::format("http get url[%s], ack[%s]", url, body_summary(result)));
   return result;
 }
 

@@ -32,7 +32,8 @@ class getter_t {
 
   // GET url + ("?" unless it ends in "&") + "app_ver=" + version with all
   // four time-outs set to timeout_s; the body as text, empty on any failure.
-  // Never raises; logs the failure and the outcome.
+  // Never raises; logs the failure and the outcome (the body as
+  // body_summary gives it: a fetched program is no log line).
   std::string http_get(const std::string& url, int timeout_s) const;
 
   // Up to 12 http_get attempts of 60 s each until one returns a non-empty

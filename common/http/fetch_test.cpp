@@ -57,6 +57,34 @@ TEST_F(FetchTest, HttpGetAppendsTheVersion) {
   EXPECT_EQ(log_[0].text, "http get url[" + server.url("/a") + "], ack[ack:/a?app_ver=1.2.3.4]");
 }
 
+// The caller gets the body whole; the log keeps its size and, of a text, the
+// first bytes. The client fetches the updater program this way.
+TEST_F(FetchTest, HttpGetLogsTheSizeAndTheStartOfTextOnly) {
+  std::string program = "\x7F" "ELF\x02\x01\x01";
+  program += std::string(200000, '\0');
+  program += "ack]\nforged line";
+  // A two-byte character straddles byte 128.
+  const std::string long_text = std::string(127, 'a') + "\xC3\xA9" + std::string(4000, 'b');
+  const std::string bad_utf8 = "abc\xC3(";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {"program", program, "(" + std::to_string(program.size()) + " bytes, not text)"},
+      {"long text", long_text, std::string(127, 'a') + "... (4129 bytes)"},
+      {"short text on lines", "{\"a\":1}\r\n\tend", "{\"a\":1}\\r\\n\\tend"},
+      {"invalid UTF-8", bad_utf8, "(5 bytes, not text)"},
+  };
+  for (const auto& c : cases) {
+    test_server_t server([&](const request_t&) { return response_t::ok(c.body); });
+    log_.clear();
+    EXPECT_EQ(getter().http_get(server.url("/update"), 5), c.body) << c.name;
+    ASSERT_EQ(log_.size(), 1u) << c.name;
+    EXPECT_EQ(log_[0].text, "http get url[" + server.url("/update") + "], ack[" + c.logged + "]") << c.name;
+  }
+}
+
 TEST_F(FetchTest, HttpGetFailureIsEmptyAndLogged) {
   test_server_t server([](const request_t&) { return response_t::make(404, "Not Found", "nope"); });
   const std::string url = server.url("/x");

@@ -5,14 +5,17 @@ packets reaching the page as pushes, and its departure when the link closes."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
+import tempfile
 import unittest
+import urllib.parse
 
 from support.files import read_text
 from support.installation import Installation
-from support.page_driver import OK, Driver
+from support.page_driver import OK, Driver, Site
 from support.processes import pids_named
 from support.waiting import wait_for
 from support.x11 import vantor_windows
@@ -95,6 +98,44 @@ class VantorLink(unittest.TestCase):
     def launch(self):
         reply = self.driver.call("run_process", {"path": "Vantor/Vantor", "params": "-port %d", "is_restart": False})
         self.assertEqual(reply, OK)
+
+    def logged_after(self, marker):
+        """The client's log once a page command naming marker is in it (the log is
+        written out in batches: everything logged before the command is in too)."""
+        self.driver.call("read_ini", {"section": "config", "key": marker, "default": ""})
+        return wait_for(lambda: marker in self.inst.log() and self.inst.log(), 30)
+
+    def test_a_page_of_any_origin_cannot_speak_on_the_link(self):
+        """A page of another origin, framed in a trusted page, posts status packets to
+        the link's port under every loopback name and opens WebSockets to it:
+        none of it reaches the link, and no forged status reaches the main page."""
+        log = wait_for(lambda: re.search(r"local_svr start\[(\d+)\] ok", self.inst.log()), 30)
+        self.assertTrue(log, "the link did not start")
+        port = int(log.group(1))
+        before = self.logged_after("before-page-attack")
+        self.assertTrue(before)
+        accepted = before.count("add new socket")
+
+        root = tempfile.mkdtemp()
+        os.makedirs(os.path.join(root, "html"))
+        with open(os.path.join(root, "html", "attack.html"), "w", encoding="utf-8") as f:
+            f.write(LINK_ATTACK.replace("@PORT@", str(port)))
+        done = []
+        site = Site(root, lambda path, data: done.append(data), host="localhost")
+        try:
+            self.assertEqual(self.driver.call("pop_wnd", {
+                "wnd_id": "link_attack", "title": "link_attack", "width": 300, "height": 200,
+                "url": self.driver.url("framing.html?" + urllib.parse.quote(site.url("attack.html"), safe=""))}), OK)
+            self.assertTrue(wait_for(lambda: done, 60), "the page did not finish its attempts")
+        finally:
+            site.close()
+            shutil.rmtree(root, ignore_errors=True)
+            self.driver.call("close_pop_wnd", {"wnd_id": "link_attack"})
+        after = self.logged_after("after-page-attack")
+        self.assertTrue(after)
+        self.assertEqual(after.count("add new socket"), accepted, "a page's connection reached the link")
+        self.assertIn("loopback port %d closed to pages" % port, after)
+        self.assertFalse([s for s in pushes(self.driver, "vantor_connect_status") if s.get("msg") == "forged"])
 
     def test_launch_status_config_log_and_close(self):
         statuses_before = len(pushes(self.driver, "vantor_connect_status"))
@@ -196,6 +237,41 @@ class VantorLink(unittest.TestCase):
         reply = self.driver.call(name, param)
         self.assertIsNotNone(reply, name)
         return json.loads(reply)
+
+
+# Posts a status packet to the link's port under each loopback name (the body of a
+# no-cors fetch, as a page may send it anywhere) and opens WebSockets to it, then
+# tells its own server it is done. Each attempt ends when it fails or after 5 s.
+LINK_ATTACK = """<!DOCTYPE html><meta charset="utf-8"><script>
+function packet(type, body) {
+  var b = new TextEncoder().encode(body), p = new Uint8Array(21 + b.length);
+  p.set([0x67, 0x6B, 0x70, 0x2E]);
+  p[4] = p.length & 255; p[5] = p.length >> 8; p[8] = type; p[10] = 3;
+  p.set(b, 20);
+  return p;
+}
+var forged = packet(66, '{"Status":0,"Retry":0,"MSG":"forged"}');
+var hosts = ['localhost', '127.0.0.1', '127.1', '0.0.0.0', '[::1]', 'x.localhost', '[::ffff:127.0.0.1]'];
+var tries = [];
+hosts.forEach(function (host) {
+  var stop = new AbortController();
+  setTimeout(function () { stop.abort(); }, 5000);
+  tries.push(fetch('http://' + host + ':@PORT@/', { method: 'POST', mode: 'no-cors', body: forged,
+                                                   signal: stop.signal }).catch(function () {}));
+  tries.push(new Promise(function (done) {
+    try {
+      var ws = new WebSocket('ws://' + host + ':@PORT@/');
+      ws.binaryType = 'arraybuffer';
+      ws.onopen = function () { ws.send(forged); };
+      ws.onerror = ws.onclose = done;
+      setTimeout(function () { ws.close(); done(); }, 5000);
+    } catch (e) { done(); }
+  }));
+});
+Promise.all(tries).then(function () {
+  fetch('/done', { method: 'POST', body: JSON.stringify({ kind: 'done', text: '', n: 1 }) });
+});
+</script>"""
 
 
 # Runs the main page's streaming section as a user would (its buttons, in turn) and

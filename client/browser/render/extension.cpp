@@ -3,7 +3,7 @@
 // UIInt, sends their calls to the client, runs the client's reply scripts in
 // the frame that asked, keeps popups in their own frame unless the
 // configuration allows them, and drops requests to unlisted ports of the
-// hosts the view may read across origins. It learns the settings from the client only:
+// hosts the view may read across origins and to the closed loopback ports. It learns the settings from the client only:
 // the web process runs sandboxed, away from the installation.
 #include <webkit2/webkit-web-extension.h>
 
@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/browser/closed_ports.h"
 #include "client/browser/origin.h"
 #include "client/browser/page_message.h"
 #include "client/browser/page_text.h"
@@ -38,6 +39,7 @@ struct extension_state_t {
   std::vector<std::string> trusted;  // from the client, which sends changes
   std::vector<std::string> readable;  // open to cross-origin reads (the view's allow-list)
   bool popups = false;
+  std::vector<std::uint16_t> closed_ports;  // no request of a page reaches them on the loopback
   // Counts settings changes, so a changed list of trusted origins undoes every cached decision.
   std::uint64_t settings_version = 0;
   // Every frame that had a window object, by its whole id; entries leave when
@@ -70,10 +72,15 @@ void take_settings(GVariant* settings) {
   GVariantIter* trusted = nullptr;
   GVariantIter* readable = nullptr;
   gboolean popups = FALSE;
-  g_variant_get(settings, "(asasb)", &trusted, &readable, &popups);
+  GVariantIter* closed = nullptr;
+  g_variant_get(settings, msg::settings_format, &trusted, &readable, &popups, &closed);
   state().trusted = take_origins(trusted);
   state().readable = take_origins(readable);
   state().popups = popups;
+  state().closed_ports.clear();
+  guint16 port = 0;
+  while (g_variant_iter_next(closed, "q", &port)) state().closed_ports.push_back(port);
+  g_variant_iter_free(closed);
   ++state().settings_version;
 }
 
@@ -376,11 +383,14 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 // The view's allow-list opens every port of a host it names, to every frame:
 // a request to a port the list does not name never leaves, so no frame reads
-// another service of the loopback or of a listed server's machine. Redirects
-// come through here too.
+// another service of the loopback or of a listed server's machine. Nor does
+// one to a closed loopback port (the view's content rules drop those too,
+// WebSockets included). Redirects come through here too.
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
-  if (!uri || !morvel::cef::is_unlisted_port(uri, state().readable)) return FALSE;
+  if (!uri || (!morvel::cef::is_closed_port_url(uri, state().closed_ports) &&
+               !morvel::cef::is_unlisted_port(uri, state().readable)))
+    return FALSE;
   const std::string origin = morvel::cef::url_origin(uri);
   // Bounded: a page can name many ports, the log hears of a few.
   constexpr std::size_t most_told = 64;
