@@ -106,15 +106,20 @@ void check_sandbox(std::function<void()> failed) {
 
 // A new folder only the user can enter (in the runtime folder) with a copy of
 // each .so file of `from`; "" when it cannot be made.
-std::string private_extension_folder(const std::string& from) {
+std::string private_extension_folder(const std::string& from, const std::string& private_dir) {
   namespace fs = std::filesystem;
-  std::string folder = (fs::path(g_get_user_runtime_dir()) / "orbin-web-XXXXXX").string();
+  const fs::path parent = private_dir.empty() ? fs::path(g_get_user_runtime_dir()) : fs::path(private_dir);
+  std::string folder = (parent / "orbin-web-XXXXXX").string();
   if (!mkdtemp(folder.data())) return {};
   std::error_code error;
   bool copied = false;
   for (const auto& entry : fs::directory_iterator(from, error)) {
     if (entry.path().extension() != ".so") continue;
-    if (!fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename(), error)) break;
+    const fs::path copy = fs::path(folder) / entry.path().filename();
+    if (!fs::copy_file(entry.path(), copy, error)) break;
+    // The user's own copy: no set-id bit or group right carries over.
+    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) break;
     copied = true;
   }
   if (error || !copied) {
@@ -252,7 +257,7 @@ bool web_t::initialize(const engine_options_t& options) {
   // The engine shows the sandbox the whole extensions folder, and the
   // installation keeps config/ beside the extension: the web processes load
   // it from a folder of the user's own holding the extension's files alone.
-  engine_->extension_folder = private_extension_folder(options.extension_dir);
+  engine_->extension_folder = private_extension_folder(options.extension_dir, options.private_dir);
   if (engine_->extension_folder.empty())
     log_(logger::level_t::warning, "no private copy of the web extension: web processes see its folder");
   const std::string& extensions =
