@@ -161,6 +161,9 @@ base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, 
   }
 }
 
+base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing)
+    : base_api_t(std::move(app_log), timing, options_t()) {}
+
 base_api_t::~base_api_t() { stop_lanes(); }
 
 bool base_api_t::init() {

@@ -52,7 +52,8 @@ class base_api_t {
 
   // app_log is the application's log (start-up messages); the timing task
   // flushes and rotates the facade's own daily "web" log.
-  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options = {});
+  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options);
+  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing);
   ~base_api_t();
   base_api_t(const base_api_t&) = delete;
   base_api_t& operator=(const base_api_t&) = delete;

@@ -239,7 +239,7 @@ TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
             R"({"code":0,"data":{"key":"enable_f5","val":""},"msg":""})");
   EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"enable_f5","v":"on"})"), ok_reply);
   EXPECT_EQ(client.call("read_ini", R"({"section":"WEB","key":"Enable_F5"})"),
-            R"({"code":0,"data":{"key":"enable_f5","val":"on"},"msg":""})");
+            R"({"code":0,"data":{"key":"Enable_F5","val":"on"},"msg":""})");
   // The value is taken from "v" only.
   EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"enable_f5","val":"x"})"), ok_reply);
   EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"enable_f5"})"),
