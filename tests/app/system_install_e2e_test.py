@@ -159,7 +159,11 @@ class Account:
         folder = os.path.join(self.state, "log")
         if not os.path.isdir(folder):
             return ""
-        return "".join(open(os.path.join(folder, n), errors="replace").read() for n in sorted(os.listdir(folder)))
+        text = ""
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), errors="replace") as f:
+                text += f.read()
+        return text
 
 
 def stop(p):
