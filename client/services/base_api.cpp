@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -236,7 +237,7 @@ void base_api_t::flush_logs() { impl_->web_file.flush(); }
 std::string base_api_t::read_from_local() {
   std::string text;
   // Only a regular file: what stands there is read on the command thread.
-  read_regular_file(impl_->data_path(local_text_name), text, 64 << 20);
+  read_regular_file(impl_->data_path(local_text_name), text, std::numeric_limits<std::size_t>::max());
   return text;
 }
 

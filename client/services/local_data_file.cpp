@@ -77,7 +77,7 @@ bool decode_local_data(const std::string& bytes, local_data_map_t& out) {
 bool load_local_data(const std::filesystem::path& file, local_data_map_t& out) {
   std::string bytes;
   // Read at start-up on the main thread: a FIFO in its place must not hang it.
-  if (!read_regular_file(file, bytes, std::numeric_limits<std::uint32_t>::max())) return false;
+  if (!read_regular_file(file, bytes, std::numeric_limits<std::size_t>::max())) return false;
   return decode_local_data(bytes, out);
 }
 

@@ -39,7 +39,8 @@ layout_t current_layout(const std::string& runtime_dir) {
     user.xdg_data_home = env("XDG_DATA_HOME");
   }
   const std::string dir = module_dir();
-  return make_layout(install_kind_of(dir), dir, user);
+  // Without its own folder the program looks at nothing relative to the current one.
+  return make_layout(dir.empty() ? install_kind_t::portable : install_kind_of(dir), dir, user);
 }
 
 bool make_private_folder(const std::string& folder) {

@@ -1,5 +1,6 @@
 #include "common/config/settings.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "common/config/atomic_file.h"
@@ -95,7 +96,16 @@ bool settings_t::write(const std::string& section, const std::string& key, const
   if (operator_only(section, key) || files_.user_ini.empty()) return false;
   {
     std::lock_guard lock(write_mutex_);
-    if (!ini_write_file(files_.user_ini, section, key, value, file_access_t::owner_only)) return false;
+    // Read as the reader reads it: a file the reader would drop for its size
+    // is not made, or one long value would make every setting vanish.
+    std::string text;
+    std::error_code ec;
+    if (std::filesystem::exists(files_.user_ini, ec) && !read_regular_file(files_.user_ini, text, max_file_bytes)) {
+      return false;
+    }
+    const auto changed = ini_set_value(text, section, key, value);
+    if (!changed || changed->size() > max_file_bytes) return false;
+    if (!write_file_atomic(files_.user_ini, *changed, file_access_t::owner_only)) return false;
   }
   reload();
   return true;

@@ -43,7 +43,8 @@ class settings_t {
 
   // Writes [section] key into the user's file (0600, its folder 0700) and
   // reads the files again before it returns. False for an operator's key,
-  // without a user file, or when the write fails.
+  // without a user file, when the file would pass max_file_bytes, or when the
+  // write fails.
   bool write(const std::string& section, const std::string& key, const std::string& value);
 
   // Reads every file again now, on the caller's thread.

@@ -87,6 +87,11 @@ TEST_F(Settings, WritesGoToThePrivateUserFileExceptTheOperatorsKeys) {
   }
   EXPECT_EQ(read_whole_file(files_.user_ini).find("planted"), std::string::npos);
 
+  // One value that would push the file past what the reader takes would
+  // take every other setting with it: refused.
+  EXPECT_FALSE(s.write("s", "huge", std::string(settings_t::max_file_bytes, 'h')));
+  EXPECT_EQ(s.value("web", "enable_f5", ""), "on");
+
   settings_t::files_t no_home = files_;
   no_home.user_ini.clear();
   settings_t homeless(no_home);
