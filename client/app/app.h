@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/config/layout.h"
+
 namespace morvel::app {
 
 class CdorvexApp {
@@ -13,7 +15,8 @@ class CdorvexApp {
   // Builds the context: crash handler, logger and daily log, timing task,
   // facade, page server object and the browser host, and schedules the
   // periodic tasks (which run once the timing task starts).
-  CdorvexApp(int argc, char** argv);
+  // layout says where its files live (worked out once, in main).
+  CdorvexApp(int argc, char** argv, layout_t layout);
   ~CdorvexApp();
   CdorvexApp(const CdorvexApp&) = delete;
   CdorvexApp& operator=(const CdorvexApp&) = delete;

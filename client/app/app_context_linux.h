@@ -27,20 +27,32 @@
 #include "client/services/base_api.h"
 #include "client/vantor/vantor_control.h"
 #include "client/vantor/vantor_link.h"
+#include "common/config/layout.h"
 #include "common/config/paths.h"
+#include "common/config/settings.h"
 #include "common/log/per_day_file.h"
 #include "common/sys/process.h"
+#include "common/sys/text.h"
 #include "common/task/timing_task.h"
 
 namespace morvel::app {
 
-// config/config.ini (section, key, default) at the moment of use.
-std::string read_config(const std::string& section, const std::string& key, const std::string& def);
+using config_reader_t = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
 
 struct CdorvexApp::impl {
+  explicit impl(layout_t where) : layout(std::move(where)) {}
+
   // The application context, in construction order.
+  // Where every file lives, and the settings read from there.
+  const layout_t layout;
+  settings_t settings{{layout.user_ini, layout.operator_ini, layout.shipped_ini}};
+  // (section, key, default) as the client uses it; answered from memory, so
+  // callers on the main loop never wait for the disk.
+  config_reader_t read_config = [this](const std::string& section, const std::string& key, const std::string& def) {
+    return settings.value(section, key, def);
+  };
   std::vector<std::string> args;
-  logger::logger_t logger{logger::verbose_from_config()};
+  logger::logger_t logger{text_to_flag(settings.value("log", "level", "0"))};
   logger::log_func_t log = logger.log_func();
   task::timing_task_t timing{log};
   std::unique_ptr<logger::sink::per_day_file_t> daily;
@@ -50,13 +62,13 @@ struct CdorvexApp::impl {
   vantor_control_t vantor{link, vantor_parts()};
   std::string index_url;
   std::string port;
-  page_server_t page_server;
+  page_server_t page_server{text_to_flag(settings.value("log", "level", "0")), layout.state_dir};
   bool services_started = false;
   std::atomic<bool> keyboard_locked{false};
   // Names of the processes seen by the keyboard-lock task (its thread only).
   process_name_watch_t vantor_watch;
 
-  instance_lock_t instance{runtime_dir(), mutex_name};
+  instance_lock_t instance{layout.runtime_dir, mutex_name};
   vantor_link_t link{log};
 
   // Built by the start-up sequence, on the main thread.
@@ -82,6 +94,7 @@ struct CdorvexApp::impl {
 
   // Start-up (app_linux.cpp).
   bool check_user();
+  bool hand_root_over();
   void start_services();
   void fetch_updater_later();
 

@@ -68,9 +68,10 @@ std::string file_name(const std::string& path) {
 
 }  // namespace
 
-CdorvexApp::CdorvexApp(int argc, char** argv) : impl_(std::make_unique<impl>()) {
+CdorvexApp::CdorvexApp(int argc, char** argv, layout_t layout) : impl_(std::make_unique<impl>(std::move(layout))) {
   impl_->args.assign(argv, argv + argc);
-  impl_->daily = std::make_unique<logger::sink::per_day_file_t>(impl_->logger, impl_->timing);
+  impl_->daily =
+      std::make_unique<logger::sink::per_day_file_t>(impl_->logger, impl_->timing, impl_->layout.state_dir);
   impl_->daily->start(app_name);
   impl_->schedule_periodic_tasks();
 }
@@ -99,9 +100,10 @@ bool CdorvexApp::impl::check_user() {
       log(level_t::warning, logger::format("desktop session belongs to [uid=%u], restart as that user",
                                            static_cast<unsigned>(session->uid)));
       system_account = true;
-      // The instance that takes over goes on writing today's log files.
       if (daily) daily->flush();
-      give_files_to(module_dir() + "log", session->uid);
+      // In a portable folder the instance that takes over goes on writing
+      // today's log files; a system installation's root keeps its own.
+      if (layout.kind == install_kind_t::portable) give_files_to(layout.install_dir + "log", session->uid);
     } else {
       log(level_t::warning, "running as root in a root session");
     }
@@ -127,6 +129,12 @@ void CdorvexApp::impl::start_services() {
 }
 
 void CdorvexApp::impl::fetch_updater_later() {
+  // Root's update service keeps a system installation whole; the user could
+  // not write there anyway.
+  if (layout.kind == install_kind_t::system) {
+    log(level_t::warning, "updater missing from the system installation; not fetched");
+    return;
+  }
   // For the next start: this one goes on without it.
   const std::vector<std::string> servers = parse_servers(read_config("update", "server", ""));
   if (servers.empty()) {
@@ -188,9 +196,22 @@ void set_window_icons(const std::string& folder) {
 
 bool CdorvexApp::InitInstance() {
   impl& d = *impl_;
+  // Root hands over to the desktop's user before it writes a setting, starts
+  // the updater or lets GTK load the modules its environment names: nothing
+  // of the installation but this program runs as root.
+  bool user_checked = false;
+  if (::geteuid() == 0) {
+    d.log(level_t::warning, "wait for administrator init [state=0]");
+    if (!d.check_user()) {
+      d.log(level_t::warning, "check process do not start with administrator");
+      return false;
+    }
+    user_checked = true;
+  }
+
   // 1. Command line.
   const bool from_updater = read_command_line(
-      d.args, [](const std::string& s, const std::string& k, const std::string& v) { return ini_write_value(client_config_ini, s, k, v); },
+      d.args, [&d](const std::string& s, const std::string& k, const std::string& v) { return d.settings.write(s, k, v); },
       d.log);
 
   // 2. Hand over to the updater.
@@ -200,7 +221,7 @@ bool CdorvexApp::InitInstance() {
     d.fetch_updater_later();
   }
 
-  cef::web_t::prepare_process(read_config);
+  cef::web_t::prepare_process(d.read_config);
   use_x11_backend(d.log);
   gtk_init(nullptr, nullptr);
   set_window_icons(module_dir() + "html/img/");
@@ -224,15 +245,16 @@ bool CdorvexApp::InitInstance() {
   }
 
   // 4. User.
-  d.log(level_t::warning, "wait for administrator init [state=0]");
-  if (!d.check_user()) {
+  if (!user_checked) d.log(level_t::warning, "wait for administrator init [state=0]");
+  if (!user_checked && !d.check_user()) {
     d.log(level_t::warning, "check process do not start with administrator");
     return false;
   }
 
-  // 5. Leftovers of earlier updates.
+  // 5. Leftovers of earlier updates (root's update service clears a system
+  // installation's own).
   d.log(level_t::info, "[update] remove all tmp files...");
-  remove_leftover_backups(module_dir());
+  if (d.layout.kind == install_kind_t::portable) remove_leftover_backups(d.layout.install_dir);
 
   // 6. Our own executable's name.
   d.api.set_current_process(file_name(d.args.empty() ? executable_path() : d.args[0]), "");
@@ -243,7 +265,7 @@ bool CdorvexApp::InitInstance() {
     // is shown, or a hidden window would not stay on screen.
     desktop_t desktop;
     if (!desktop.post_frame_message(frame_title, msg_state, 1, 0)) {
-      if (const auto window = window_mapfile_t::read(mapfile_name); window && *window) {
+      if (const auto window = window_mapfile_t::read(user_mapfile_name(mapfile_name, ::geteuid())); window && *window) {
         desktop.show_normal(*window);
         desktop.activate(*window);
       }
@@ -252,13 +274,13 @@ bool CdorvexApp::InitInstance() {
     d.log(level_t::warning, "main process already exist");
     return false;
   }
-  window_mapfile_t::remove_stale(mapfile_name);
+  window_mapfile_t::remove_stale(user_mapfile_name(mapfile_name, ::geteuid()));
 
   // 8. Services.
   d.start_services();
 
   // 10-11. Browser engine.
-  const bool single = text_to_flag(read_config("app", "single", "1"));
+  const bool single = text_to_flag(d.read_config("app", "single", "1"));
   d.web = std::make_unique<cef::web_t>(
       [](const std::string&) {},  // the engine's diagnostics are not kept
       // On the page lane, not the command thread: a window shows once its page
@@ -270,15 +292,16 @@ bool CdorvexApp::InitInstance() {
       },
       nullptr,
       [&d](int, const std::string& wnd_id, const std::string&, const std::string& url) { d.on_load_error(wnd_id, url); },
-      read_config, d.log);
+      d.read_config, d.log);
   d.web->handler().set_f5_reload(false);
   // The main page's address is read once; its origin and the page server's may use the native functions.
   // Without a port of its own no page is loaded from the page server: the
   // default main page is then none, and its origin is not trusted.
   const std::string default_url = d.port.empty() ? std::string() : "http://127.0.0.1:" + d.port + "/html/index.html";
-  d.index_url = read_config("config", "url", default_url);
+  d.index_url = d.read_config("config", "url", default_url);
   cef::engine_options_t options;
-  options.extension_dir = module_dir();
+  options.extension_dir = d.layout.install_dir;
+  options.private_dir = d.layout.runtime_dir;
   if (!d.port.empty()) options.trusted_origins = {"http://127.0.0.1:" + d.port};
   if (!d.index_url.empty()) options.trusted_origins.push_back(d.index_url);
   // The link takes the user's own programs, and the views' network process is one.
@@ -308,9 +331,12 @@ bool CdorvexApp::InitInstance() {
   // 17. Periodic tasks.
   d.timing.start();
 
-  // 18. Versions of the streaming client the version map no longer names.
-  prune_vantor_folder(module_dir() + "Vantor",
-                      parse_version_map(ini_read_value("config/version.ini", "config", "version", ""), d.log));
+  // 18. Versions of the streaming client the version map no longer names
+  // (in a system installation that folder is root's to keep).
+  if (d.layout.kind == install_kind_t::portable) {
+    prune_vantor_folder(d.layout.install_dir + "Vantor",
+                        parse_version_map(ini_read_value("config/version.ini", "config", "version", ""), d.log));
+  }
 
   d.quit_on_session_end();
   return true;

@@ -21,12 +21,12 @@ namespace {
 constexpr std::int64_t keeper_interval = 5'000;  // 0.5 ms in 100 ns units
 }  // namespace
 
-std::string read_config(const std::string& section, const std::string& key, const std::string& def) {
-  return ini_read_value(client_config_ini, section, key, def);
-}
-
 base_api_t::options_t CdorvexApp::impl::api_options() {
   base_api_t::options_t o;
+  o.base_dir = layout.install_dir;
+  o.settings = &settings;
+  o.state_dir = layout.state_dir;
+  o.data_dir = layout.data_dir;
   // The shell's facts exist once the frame does; asked for at each call.
   o.work_area_size = [this]() -> std::pair<int, int> {
     if (!windows) return {0, 0};
@@ -139,6 +139,7 @@ void CdorvexApp::impl::create_parts() {
   parts.windows = windows.get();
   parts.log = log;
   parts.read_config = read_config;
+  parts.mapfile_name = user_mapfile_name(mapfile_name, ::geteuid());
   parts.push_to_browser = [this](const std::string& json) {
     if (push) push->push_to_browser(json);
   };

@@ -1,14 +1,17 @@
 #include <gtk/gtk.h>
 
 #include "client/app/app.h"
+#include "client/app/single_instance.h"
+#include "common/config/layout.h"
 #include "common/crash/crash_handler.h"
 #include "common/sys/descriptor_limit.h"
 
 int main(int argc, char** argv) {
-  morvel::install_crash_handler();
+  morvel::layout_t layout = morvel::current_layout(morvel::app::runtime_dir());
+  morvel::install_crash_handler(layout.dump_dir);
   // Room for many page-server connections at once (see the header).
   morvel::raise_descriptor_limit();
-  morvel::app::CdorvexApp app(argc, argv);
+  morvel::app::CdorvexApp app(argc, argv, std::move(layout));
   if (!app.InitInstance()) return 0;
   app.Run();
   return app.ExitInstance();

@@ -48,8 +48,13 @@ class instance_lock_t {
   int fd_ = -1;
 };
 
-// The POSIX shared-memory object (4096 bytes) whose first 4 bytes hold the
-// main window's X11 window id.
+// The name of a user's shared-memory object: name and the user id, so each
+// account on the machine has its own.
+std::string user_mapfile_name(const std::string& name, uid_t uid);
+
+// The POSIX shared-memory object (4096 bytes, 0600) whose first 4 bytes hold
+// the main window's X11 window id. Only an object of this process's user
+// that nobody else can write is published into or read.
 class window_mapfile_t {
  public:
   explicit window_mapfile_t(std::string name);
@@ -57,14 +62,16 @@ class window_mapfile_t {
   window_mapfile_t(const window_mapfile_t&) = delete;
   window_mapfile_t& operator=(const window_mapfile_t&) = delete;
 
-  // Creates (or reuses) the object and stores the window id.
+  // Creates the object, or reuses one of this user's, and stores the window
+  // id; false when the name is taken by another account.
   bool publish(std::uint32_t window);
   // Unmaps and removes the object.
   void close();
 
-  // What another process published; none when there is no object.
+  // What another process of this user published; none when there is no
+  // such object.
   static std::optional<std::uint32_t> read(const std::string& name);
-  // Removes an object left by a process that died without closing it.
+  // Removes this user's object left by a process that died without closing it.
   static void remove_stale(const std::string& name);
 
  private:

@@ -91,9 +91,31 @@ window_mapfile_t::~window_mapfile_t() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string user_mapfile_name(const std::string& name, uid_t uid) { return name + "-" + std::to_string(uid); }
+
+namespace {
+
+// An object this user made and nobody else can write: one another account
+// made first by our name would name a window of its choosing.
+bool own_object(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+}  // namespace
+
 bool window_mapfile_t::publish(std::uint32_t window) {
   if (!view_) {
-    int fd = ::shm_open(shm_path(name_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::shm_open(shm_path(name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      // Ours from a run that ended without closing it is reused; anyone
+      // else's is refused.
+      fd = ::shm_open(shm_path(name_).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      if (fd >= 0 && !own_object(fd)) {
+        ::close(fd);
+        return false;
+      }
+    }
     if (fd < 0) return false;
     if (::ftruncate(fd, mapfile_size) != 0) {
       ::close(fd);
@@ -124,17 +146,17 @@ void window_mapfile_t::close() {
 }
 
 std::optional<std::uint32_t> window_mapfile_t::read(const std::string& name) {
-  int fd = ::shm_open(shm_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+  int fd = ::shm_open(shm_path(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::uint32_t> result;
-  if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(std::uint32_t))) {
-    void* view = ::mmap(nullptr, mapfile_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (own_object(fd) && ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(std::uint32_t))) {
+    void* view = ::mmap(nullptr, sizeof(std::uint32_t), PROT_READ, MAP_SHARED, fd, 0);
     if (view != MAP_FAILED) {
       std::uint32_t window = 0;
       std::memcpy(&window, view, sizeof window);
       result = window;
-      ::munmap(view, mapfile_size);
+      ::munmap(view, sizeof(std::uint32_t));
     }
   }
   ::close(fd);
@@ -142,7 +164,11 @@ std::optional<std::uint32_t> window_mapfile_t::read(const std::string& name) {
 }
 
 void window_mapfile_t::remove_stale(const std::string& name) {
-  ::shm_unlink(shm_path(name).c_str());
+  const int fd = ::shm_open(shm_path(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) return;
+  const bool ours = own_object(fd);
+  ::close(fd);
+  if (ours) ::shm_unlink(shm_path(name).c_str());
 }
 
 }  // namespace morvel::app

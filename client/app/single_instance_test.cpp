@@ -1,7 +1,9 @@
 #include "client/app/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,6 +42,40 @@ TEST(SingleInstance, MapfileCarriesTheWindowUntilClosed) {
   EXPECT_EQ(window_mapfile_t::read(name), 7u);
   window_mapfile_t::remove_stale(name);
   EXPECT_FALSE(window_mapfile_t::read(name).has_value());
+}
+
+// Another account that creates the object first by the client's name must
+// not choose the window a second start brings to the front.
+TEST(SingleInstance, AMapfileOfAnotherAccountIsNeitherReadNorUsed) {
+  EXPECT_EQ(user_mapfile_name("orbin_cli_mapfile", 1000), "orbin_cli_mapfile-1000");
+  const std::string name = "app_map_squat_" + std::to_string(::getpid());
+  const std::string path = "/dev/shm/" + name;
+  const uid_t other = 65534;
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresuid(other, other, other) != 0) _exit(1);
+      window_mapfile_t squat(name);
+      _exit(squat.publish(0x666) ? 0 : 2);  // left behind: no close
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    // Without root, an object of ours that others may write stands in.
+    window_mapfile_t wide(name);
+    ASSERT_TRUE(wide.publish(0x666));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  }
+  EXPECT_FALSE(window_mapfile_t::read(name).has_value());
+  window_mapfile_t mine(name);
+  EXPECT_FALSE(mine.publish(0x3a00007)) << "the squatted object is not written";
+  window_mapfile_t::remove_stale(name);
+  if (::geteuid() == 0) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << "another account's object stays";
+  }
+  ::shm_unlink(("/" + name).c_str());
 }
 
 // The lock's folder is one nobody else can write, or the lock's file could be

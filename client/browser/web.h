@@ -65,6 +65,9 @@ struct engine_options_t {
   // Folder holding the web-process extension and nothing private: the web
   // processes' sandbox holds it.
   std::string extension_dir;
+  // This user's private runtime folder, where the web processes get their
+  // own copy of the extension; empty: the engine's runtime folder.
+  std::string private_dir;
   std::vector<std::string> trusted_origins;  // beside [web] trusted_origins
   // Loopback ports no page may reach, under any name of the loopback, with
   // any request or WebSocket: the streaming link's.

@@ -107,23 +107,29 @@ void check_sandbox(std::function<void()> failed) {
       told, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// A new folder of the user's own in the runtime folder; "" when it cannot be made.
-std::string private_folder(const char* stem) {
-  std::string folder = (std::filesystem::path(g_get_user_runtime_dir()) / (std::string(stem) + "-XXXXXX")).string();
+// A new folder of the user's own in `parent` (the runtime folder when empty);
+// "" when it cannot be made.
+std::string private_folder(const std::string& parent, const char* stem) {
+  const std::filesystem::path base = parent.empty() ? std::filesystem::path(g_get_user_runtime_dir()) : std::filesystem::path(parent);
+  std::string folder = (base / (std::string(stem) + "-XXXXXX")).string();
   return mkdtemp(folder.data()) ? folder : std::string();
 }
 
 // A new folder only the user can enter (in the runtime folder) with a copy of
 // each .so file of `from`; "" when it cannot be made.
-std::string private_extension_folder(const std::string& from) {
+std::string private_extension_folder(const std::string& from, const std::string& private_dir) {
   namespace fs = std::filesystem;
-  const std::string folder = private_folder("orbin-web");
+  const std::string folder = private_folder(private_dir, "orbin-web");
   if (folder.empty()) return {};
   std::error_code error;
   bool copied = false;
   for (const auto& entry : fs::directory_iterator(from, error)) {
     if (entry.path().extension() != ".so") continue;
-    if (!fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename(), error)) break;
+    const fs::path copy = fs::path(folder) / entry.path().filename();
+    if (!fs::copy_file(entry.path(), copy, error)) break;
+    // The user's own copy: no set-id bit or group right carries over.
+    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) break;
     copied = true;
   }
   if (error || !copied) {
@@ -310,7 +316,7 @@ bool web_t::initialize(const engine_options_t& options) {
   // The engine shows the sandbox the whole extensions folder, and the
   // installation keeps config/ beside the extension: the web processes load
   // it from a folder of the user's own holding the extension's files alone.
-  engine_->extension_folder = private_extension_folder(options.extension_dir);
+  engine_->extension_folder = private_extension_folder(options.extension_dir, options.private_dir);
   if (engine_->extension_folder.empty())
     log_(logger::level_t::warning, "no private copy of the web extension: web processes see its folder");
   const std::string& extensions =
@@ -345,7 +351,7 @@ void web_t::close_ports() {
   if (rules.empty()) return;
   // The extension drops the requests it sees; the engine's content rules also
   // catch WebSockets and what the extension never sees (workers' loads).
-  engine_->filter_folder = private_folder("orbin-rules");
+  engine_->filter_folder = private_folder(options.private_dir, "orbin-rules");
   std::string error = "no folder for them";
   WebKitUserContentFilter* filter =
       engine_->filter_folder.empty() ? nullptr : compile_rules(engine_->filter_folder, rules, error);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,8 +30,9 @@ namespace morvel {
 
 namespace {
 
-constexpr const char* local_text_path = "config/local.data";
-constexpr const char* local_data_path = "config/local_data.dat";
+// In the data folder: config/ of a portable folder, the user's own otherwise.
+constexpr const char* local_text_name = "local.data";
+constexpr const char* local_data_name = "local_data.dat";
 
 std::string resolve_base_dir(std::string base_dir) {
   if (base_dir.empty()) base_dir = module_dir();
@@ -43,6 +45,13 @@ unsigned pool_size() {
   return n == 0 ? 1 : n;
 }
 
+// The settings of a portable folder at base_dir, when the caller hands none.
+std::unique_ptr<settings_t> own_settings(const base_api_t::options_t& options, const std::string& base_dir) {
+  if (options.settings) return nullptr;
+  const std::string ini = base_dir + client_config_ini;
+  return std::make_unique<settings_t>(settings_t::files_t{ini, "", ini});
+}
+
 std::string parse_fail_reply() { return reply(-1, "parse json fail", "parse json exception"); }
 
 }  // namespace
@@ -50,12 +59,16 @@ std::string parse_fail_reply() { return reply(-1, "parse json fail", "parse json
 struct base_api_t::impl {
   impl(logger::log_func_t log, task::timing_task_t& timing, options_t options)
       : base_dir(resolve_base_dir(std::move(options.base_dir))),
+        owned_settings(own_settings(options, base_dir)),
+        settings(options.settings ? *options.settings : *owned_settings),
+        state_dir(options.settings ? options.state_dir : base_dir),
+        data_dir(options.settings ? options.data_dir : base_dir + "config/"),
         exit_windows(options.exit_windows ? std::move(options.exit_windows)
                                           : std::function<bool(std::uint32_t)>(morvel::exit_windows)),
         push_to_browser(std::move(options.push_to_browser)),
         app_log(std::move(log)),
-        web_logger(text_to_flag(ini_read_file(path(client_config_ini), "log", "level", "0"))),
-        web_file(web_logger, timing, base_dir),
+        web_logger(text_to_flag(settings.value("log", "level", "0"))),
+        web_file(web_logger, timing, state_dir),
         ping_lane(app_log),
         video_lane(app_log),
         page_lane(app_log),
@@ -91,16 +104,23 @@ struct base_api_t::impl {
     return current_process;
   }
 
-  std::filesystem::path path(const char* relative) const { return join_path(base_dir, relative); }
+  // A file of the stored data; empty (nothing read or written) without a folder.
+  std::filesystem::path data_path(const char* name) const {
+    return data_dir.empty() ? std::filesystem::path() : std::filesystem::path(data_dir + name);
+  }
 
   void save_local_data() {
     // Changes come only from the command thread, so the copy is current.
-    if (!morvel::save_local_data(path(local_data_path), local_data.snapshot())) {
+    if (!morvel::save_local_data(data_path(local_data_name), local_data.snapshot())) {
       web_logger.write(logger::level_t::error, "save local_data.dat error");
     }
   }
 
   const std::string base_dir;
+  const std::unique_ptr<settings_t> owned_settings;
+  settings_t& settings;
+  const std::string state_dir;
+  const std::string data_dir;
   const std::function<bool(std::uint32_t)> exit_windows;
   const std::function<void(const std::string&)> push_to_browser;
 
@@ -141,11 +161,14 @@ base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, 
   }
 }
 
+base_api_t::base_api_t(logger::log_func_t app_log, task::timing_task_t& timing)
+    : base_api_t(std::move(app_log), timing, options_t()) {}
+
 base_api_t::~base_api_t() { stop_lanes(); }
 
 bool base_api_t::init() {
   local_data_map_t loaded = impl_->local_data.snapshot();
-  const bool ok = load_local_data(impl_->path(local_data_path), loaded);
+  const bool ok = load_local_data(impl_->data_path(local_data_name), loaded);
   impl_->local_data.assign(std::move(loaded));
   if (!ok) impl_->app_log(logger::level_t::error, "load local_data_dat.dat error");
   // The streaming-client link belongs to the client shell, which starts it
@@ -202,7 +225,7 @@ logger::log_func_t base_api_t::web_log() const { return impl_->web_logger.log_fu
 // ---- local storage, files and ini access ----
 
 std::string base_api_t::write_to_local(const std::string& param) {
-  if (!write_file_atomic(impl_->path(local_text_path), param)) {
+  if (!write_file_atomic(impl_->data_path(local_text_name), param, file_access_t::owner_only)) {
     impl_->web_logger.write(logger::level_t::error, "write local.data error");
   }
   return {};
@@ -211,7 +234,10 @@ std::string base_api_t::write_to_local(const std::string& param) {
 void base_api_t::flush_logs() { impl_->web_file.flush(); }
 
 std::string base_api_t::read_from_local() {
-  return read_whole_file(impl_->path(local_text_path));
+  std::string text;
+  // Only a regular file: what stands there is read on the command thread.
+  read_regular_file(impl_->data_path(local_text_name), text, std::numeric_limits<std::size_t>::max());
+  return text;
 }
 
 std::string base_api_t::write_file(const std::string& param) {
@@ -269,7 +295,8 @@ std::string base_api_t::read_ini(const std::string& param) {
   }
   Json::Value data(Json::objectValue);
   data["key"] = key;
-  data["val"] = ini_read_file(impl_->path(client_config_ini), section, key, "");
+  // What the client uses, from memory: this command answers on the main loop.
+  data["val"] = impl_->settings.value(section, key, "");
   return reply(0, "", data);
 }
 
@@ -286,15 +313,10 @@ std::string base_api_t::write_ini(const std::string& param) {
   } catch (const std::exception&) {
     return parse_fail_reply();
   }
-  // Settings that grant trust or name the update server are the operator's:
-  // a script injected into a trusted page must not make itself permanent.
-  // The main page's address is one of them: its origin gets the native functions.
-  static constexpr std::pair<const char*, const char*> operator_only[] = {
-      {"web", "trusted_origins"}, {"web", "cors_origins"}, {"update", "server"}, {"config", "url"}};
-  const bool refused = std::any_of(std::begin(operator_only), std::end(operator_only), [&](const auto& entry) {
-    return ini_same_name(section, entry.first) && ini_same_name(key, entry.second);
-  });
-  if (refused || !ini_write_file(impl_->path(client_config_ini), section, key, value)) {
+  // Settings that grant trust or choose the update channel are the
+  // operator's: a script injected into a trusted page must not make itself
+  // permanent or pick another manifest (settings_t refuses them).
+  if (!impl_->settings.write(section, key, value)) {
     return reply(-1, "write ini fail", "write ini fail");
   }
   return reply(0, "", "");

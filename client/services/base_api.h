@@ -13,6 +13,7 @@
 #include "client/netdiag/net_flow.h"
 #include "client/services/task_lane.h"
 #include "client/services/vantor_hooks.h"
+#include "common/config/settings.h"
 #include "common/log/logger.h"
 #include "common/task/thread_pool.h"
 #include "common/task/timing_task.h"
@@ -24,6 +25,14 @@ class base_api_t {
   struct options_t {
     // Installation folder, ending in '/'; empty means the executable's folder.
     std::string base_dir;
+    // The client's settings (read_ini, write_ini and the "web" log's level);
+    // none: a portable folder's config/config.ini below base_dir.
+    settings_t* settings = nullptr;
+    // Folder of the "web" log's log/ folder and folder of the stored data,
+    // each ending in '/'; with no settings given they default to base_dir and
+    // base_dir + "config/". Empty: nothing is written.
+    std::string state_dir;
+    std::string data_dir;
     // Power off or restart through the login manager; replaceable so tests
     // never touch the machine.
     std::function<bool(std::uint32_t flags)> exit_windows;
@@ -43,7 +52,8 @@ class base_api_t {
 
   // app_log is the application's log (start-up messages); the timing task
   // flushes and rotates the facade's own daily "web" log.
-  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options = {});
+  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing, options_t options);
+  base_api_t(logger::log_func_t app_log, task::timing_task_t& timing);
   ~base_api_t();
   base_api_t(const base_api_t&) = delete;
   base_api_t& operator=(const base_api_t&) = delete;

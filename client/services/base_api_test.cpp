@@ -3,6 +3,7 @@
 #include "client/services/base_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -237,19 +238,20 @@ TEST_F(base_api_fixture, whole_text_store_keeps_bytes_exactly) {
 
 TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
   client_t client(base_);
-  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"debug"})"),
-            R"({"code":0,"data":{"key":"debug","val":""},"msg":""})");
-  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","v":"on"})"), ok_reply);
-  EXPECT_EQ(client.call("read_ini", R"({"section":"WEB","key":"debug"})"),
-            R"({"code":0,"data":{"key":"debug","val":"on"},"msg":""})");
+  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"enable_f5"})"),
+            R"({"code":0,"data":{"key":"enable_f5","val":""},"msg":""})");
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"enable_f5","v":"on"})"), ok_reply);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"WEB","key":"Enable_F5"})"),
+            R"({"code":0,"data":{"key":"Enable_F5","val":"on"},"msg":""})");
   // The value is taken from "v" only.
-  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"debug","val":"x"})"), ok_reply);
-  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"debug"})"),
-            R"({"code":0,"data":{"key":"debug","val":""},"msg":""})");
-  const std::string longer(300, 'z');
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"enable_f5","val":"x"})"), ok_reply);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"enable_f5"})"),
+            R"({"code":0,"data":{"key":"enable_f5","val":""},"msg":""})");
+  // Values come back whole: origin lists and keys outgrow 255 characters.
+  const std::string longer(3000, 'z');
   EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"long","v":")" + longer + "\"}"), ok_reply);
   EXPECT_EQ(client.call("read_ini", R"({"section":"s","key":"long"})"),
-            R"({"code":0,"data":{"key":"long","val":")" + std::string(255, 'z') + "\"},\"msg\":\"\"}");
+            R"({"code":0,"data":{"key":"long","val":")" + longer + "\"},\"msg\":\"\"}");
   // Names that would break the file's line structure are refused.
   const std::string before = read_file(file("config/config.ini"));
   EXPECT_EQ(client.call("write_ini", R"({"section":"s","key":"a\nb","v":"1"})"),
@@ -257,7 +259,22 @@ TEST_F(base_api_fixture, ini_commands_read_and_write_the_client_ini) {
   EXPECT_EQ(read_file(file("config/config.ini")), before);
 }
 
-TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
+// read_ini answers on the main loop: a FIFO (or anything but a file) where
+// the settings belong must not hold it, nor the command thread on a write.
+TEST_F(base_api_fixture, ini_commands_answer_with_a_fifo_in_place_of_the_settings) {
+  write_file(file("config/config.ini"), "[web]\nenable_f5=on\n");
+  client_t client(base_);
+  fs::remove(file("config/config.ini"));
+  ASSERT_EQ(::mkfifo(file("config/config.ini").c_str(), 0600), 0);
+  EXPECT_EQ(client.call("read_ini", R"({"section":"web","key":"enable_f5"})"),
+            R"({"code":0,"data":{"key":"enable_f5","val":"on"},"msg":""})");
+  EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"enable_f5","v":"off"})"),
+            R"({"code":-1,"data":"write ini fail","msg":"write ini fail"})");
+  EXPECT_TRUE(client.call("read_ini", R"({"section":"web","key":"enable_f5"})").has_value()) << "still answering";
+  fs::remove(file("config/config.ini"));
+}
+
+TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust_or_choose_the_channel) {
   client_t client(base_);
   write_file(file("config/config.ini"),
               "[web]\ntrusted_origins=http://a.test\ncors_origins=\n[update]\nserver=https://u.test\n"
@@ -271,7 +288,11 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust) {
                             R"({"section":"Web","key":"CORS_ORIGINS","v":"http://evil.test"})",
                             R"({"section":"update","key":"server","v":"http://evil.test"})",
                             R"({"section":"UPDATE","key":"Server ","v":"http://evil.test"})",
-                            R"({"section":"config","key":"URL","v":"http://evil.test/"})"}) {
+                            R"({"section":"config","key":"URL","v":"http://evil.test/"})",
+                            // another manifest address, with no recorded version to check against
+                            R"({"section":"config","key":"mode","v":"nb"})",
+                            R"({"section":"web","key":"debug","v":"on"})",
+                            R"({"section":"update","key":"public_key","v":"AAAA"})"}) {
     EXPECT_EQ(client.call("write_ini", param), fail) << param;
   }
   EXPECT_EQ(read_file(file("config/config.ini")), before);

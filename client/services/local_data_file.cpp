@@ -76,7 +76,8 @@ bool decode_local_data(const std::string& bytes, local_data_map_t& out) {
 
 bool load_local_data(const std::filesystem::path& file, local_data_map_t& out) {
   std::string bytes;
-  if (!read_whole_file(file, bytes)) return false;
+  // Read at start-up on the main thread: a FIFO in its place must not hang it.
+  if (!read_regular_file(file, bytes, std::numeric_limits<std::size_t>::max())) return false;
   return decode_local_data(bytes, out);
 }
 
@@ -88,7 +89,7 @@ bool save_local_data(const std::filesystem::path& file, const local_data_map_t& 
       return false;
     }
   }
-  return write_file_atomic(file, encode_local_data(map));
+  return write_file_atomic(file, encode_local_data(map), file_access_t::owner_only);
 }
 
 }  // namespace morvel

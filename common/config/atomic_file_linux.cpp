@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/config/atomic_file.h"
+#include "common/config/layout.h"
 
 namespace morvel {
 
@@ -57,17 +58,24 @@ void remove_stale_temporaries(const std::filesystem::path& dir, const std::strin
 
 }  // namespace
 
-bool write_file_atomic(const std::filesystem::path& file, std::string_view data) {
+bool write_file_atomic(const std::filesystem::path& file, std::string_view data, file_access_t access) {
   const std::filesystem::path dir = file.parent_path();
-  std::error_code ec;
+  const bool owner_only = access == file_access_t::owner_only;
   if (!dir.empty()) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return false;
+    std::error_code ec;
+    if (owner_only) {
+      if (!make_private_folder(dir.string())) return false;
+    } else {
+      std::filesystem::create_directories(dir, ec);
+      if (ec) return false;
+    }
   }
 
-  mode_t mode = 0644;
+  // Only the permission bits carry over: set-id bits never do, and a link's
+  // target lends nothing to the file that replaces the link.
+  mode_t mode = owner_only ? 0600 : 0644;
   struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (!owner_only && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
 
   // Hidden name in the same folder, so the rename stays on one file system.
   std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();

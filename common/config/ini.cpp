@@ -83,23 +83,6 @@ std::string_view unquote(std::string_view v) {
   return v;
 }
 
-// At most max UTF-16 units, never splitting a character.
-std::string cut_chars(std::string_view s, std::size_t max) {
-  std::size_t units = 0, i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 1, u = 1;
-    if (c >= 0xF0) len = 4, u = 2;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (i + len > s.size()) len = s.size() - i;
-    if (units + u > max) break;
-    units += u;
-    i += len;
-  }
-  return std::string(s.substr(0, i));
-}
-
 bool has_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -199,14 +182,14 @@ std::string ini_read_file(const std::filesystem::path& file, const std::string& 
     if (!read_whole_file(file, text)) return def;
     const auto found = ini_find_value(text, section, key);
     if (!found) return def;
-    return cut_chars(*found, ini_value_max_chars);
+    return *found;
   } catch (...) {
     return def;
   }
 }
 
 bool ini_write_file(const std::filesystem::path& file, const std::string& section,
-                    const std::string& key, const std::string& value) {
+                    const std::string& key, const std::string& value, file_access_t access) {
   // One writer at a time in this process, so concurrent writes of different
   // keys of one file do not undo each other.
   static std::mutex write_mutex;
@@ -214,10 +197,11 @@ bool ini_write_file(const std::filesystem::path& file, const std::string& sectio
     std::lock_guard<std::mutex> lock(write_mutex);
     std::string text;
     std::error_code ec;
-    if (std::filesystem::exists(file, ec) && !read_whole_file(file, text)) return false;
+    // Only a regular file is rewritten: a FIFO in its place would hold the writer.
+    if (std::filesystem::exists(file, ec) && !read_regular_file(file, text, 64 << 20)) return false;
     const auto changed = ini_set_value(text, section, key, value);
     if (!changed) return false;
-    return write_file_atomic(file, *changed);
+    return write_file_atomic(file, *changed, access);
   } catch (...) {
     return false;
   }

@@ -3,9 +3,10 @@
 // Rules: section and key names compare case-insensitively (ASCII); names and
 // values are trimmed of spaces and tabs, and one pair of matching quotes around
 // a value is removed; lines starting with ';' or '#' are comments; the first
-// matching section and the first matching key in it win. At most 255
-// characters of a value come back. A missing file, section or key gives the
-// default; a key present with an empty value gives the empty text.
+// matching section and the first matching key in it win. A value comes back
+// whole, however long (origin lists and keys outgrow any fixed limit). A
+// missing file, section or key gives the default; a key present with an
+// empty value gives the empty text.
 //
 // Writing changes the one line of the key (or adds it at the end of its
 // section, or adds the section at the end of the file) and keeps every other
@@ -20,13 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/config/atomic_file.h"
+
 namespace morvel {
 
 // The client's settings, relative to the installation folder.
 inline constexpr const char* client_config_ini = "config/config.ini";
-
-// Longest value handed back, in characters.
-inline constexpr std::size_t ini_value_max_chars = 255;
 
 // The file is module_dir() joined with relative_part(rel_path).
 std::string ini_read_value(const std::string& rel_path, const std::string& section,
@@ -38,7 +38,8 @@ bool ini_write_value(const std::string& rel_path, const std::string& section,
 std::string ini_read_file(const std::filesystem::path& file, const std::string& section,
                           const std::string& key, const std::string& def);
 bool ini_write_file(const std::filesystem::path& file, const std::string& section,
-                    const std::string& key, const std::string& value);
+                    const std::string& key, const std::string& value,
+                    file_access_t access = file_access_t::shared);
 
 // Whether two section or key names name the same entry (trimmed, ASCII case
 // ignored), as the functions here compare them.

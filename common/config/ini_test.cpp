@@ -72,12 +72,15 @@ TEST_F(Ini, Reading) {
   EXPECT_EQ(ini_read_value("config/orbin_no_such_file.ini", "app", "single", "1"), "1");
 }
 
-TEST_F(Ini, LongValuesAreCutAt255Characters) {
-  std::string ascii(300, 'v'), wide;
+TEST_F(Ini, LongValuesComeBackWhole) {
+  // An origin list or a list of keys easily passes a few hundred characters.
+  std::string ascii(5000, 'v'), wide;
   for (int i = 0; i < 300; ++i) wide += "\xE4\xB8\xAD";  // one CJK character, 3 bytes
   const fs::path file = put("long.ini", "[s]\na=" + ascii + "\nb=" + wide + "\n");
-  EXPECT_EQ(ini_read_file(file, "s", "a", ""), ascii.substr(0, 255));
-  EXPECT_EQ(ini_read_file(file, "s", "b", ""), wide.substr(0, 255 * 3));
+  EXPECT_EQ(ini_read_file(file, "s", "a", ""), ascii);
+  EXPECT_EQ(ini_read_file(file, "s", "b", ""), wide);
+  ASSERT_TRUE(ini_write_file(file, "s", "c", ascii));
+  EXPECT_EQ(ini_read_file(file, "s", "c", ""), ascii);
 }
 
 TEST_F(Ini, WritingKeepsEveryOtherLine) {

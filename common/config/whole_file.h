@@ -15,4 +15,9 @@ bool read_whole_file(const std::filesystem::path& file, std::string& out);
 // As above, the empty text on any failure.
 std::string read_whole_file(const std::filesystem::path& file);
 
+// As read_whole_file, but only a regular file of at most max_bytes: a FIFO,
+// a device or a folder placed where a settings file belongs is refused
+// without waiting for a writer, so a reader never hangs on one.
+bool read_regular_file(const std::filesystem::path& file, std::string& out, std::size_t max_bytes);
+
 }  // namespace morvel

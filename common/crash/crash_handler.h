@@ -1,6 +1,7 @@
 // The process-wide crash handler: on a fatal signal in any thread it writes a
-// crash report into Dump/ beside the executable and lets the signal's default
-// action end the process. No dialog, no log line.
+// crash report (0600, its folder 0700) into Dump/ beside the executable, or
+// into the folder the program names, and lets the signal's default action end
+// the process. No dialog, no log line.
 #pragma once
 
 #include <ctime>
@@ -13,6 +14,8 @@ namespace morvel {
 // executable's folder, name and version once, here, so the handler itself
 // only has to format and write. Call it first thing in main.
 void install_crash_handler();
+// The same with reports in dump_folder (ending in '/'); empty: no reports.
+void install_crash_handler(const std::string& dump_folder);
 
 // Threads do not inherit the alternate signal stack; a long-lived thread that
 // wants a report even when it overflows its own stack calls this once.
@@ -28,6 +31,9 @@ std::string crash_dump_program_name(const std::string& exe_path);
 // Everything of the report's file name before the time:
 // "<folder>Dump/<name>[<version>]-"; an empty version reads "0.0.0.0".
 std::string crash_dump_prefix(const std::string& exe_path, const std::string& version);
+
+// The same in a folder of the caller's choice (ending in '/').
+std::string crash_dump_prefix_in(const std::string& folder, const std::string& exe_path, const std::string& version);
 
 // The whole file name for a local time: prefix + "YYYYMMDDhhmmss.dmp".
 std::string crash_dump_path(const std::string& exe_path, const std::string& version, const std::tm& local);

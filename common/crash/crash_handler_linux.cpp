@@ -289,8 +289,10 @@ void write_report(int sig, const siginfo_t* info, const void* context) {
       !append(g_path, sizeof g_path, &pos, ".dmp")) {
     return;
   }
-  ::mkdir(g_dump_folder, 0755);  // an existing folder is fine; a failure shows at open
-  const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::mkdir(g_dump_folder, 0700);  // an existing folder is fine; a failure shows at open
+  // A report holds memory of the process: its user's only, and never written
+  // through a link someone planted by its name.
+  const int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   {
     writer_t out(fd);
@@ -376,15 +378,20 @@ void install_crash_stack_for_this_thread() {
 
 void install_crash_handler() {
   const std::string exe_path = executable_path();
+  // Without the executable's path there is no installation folder to write
+  // into (never the current directory): no report.
+  install_crash_handler(exe_path.empty() ? std::string() : crash_dump_folder(exe_path));
+}
+
+void install_crash_handler(const std::string& dump_folder) {
+  const std::string exe_path = executable_path();
   copy_text(g_exe, sizeof g_exe, exe_path);
   copy_text(g_version, sizeof g_version, app_version());
-  // Without the executable's path there is no installation folder to write
-  // into (never the current directory): the prefix stays empty, no report.
-  if (!exe_path.empty()) {
-    std::string folder = crash_dump_folder(exe_path);
+  if (!exe_path.empty() && !dump_folder.empty() && dump_folder.back() == '/') {
+    std::string folder = dump_folder;
     folder.pop_back();  // mkdir wants no trailing '/'
     copy_text(g_dump_folder, sizeof g_dump_folder, folder);
-    copy_text(g_dump_prefix, sizeof g_dump_prefix, crash_dump_prefix(exe_path, g_version));
+    copy_text(g_dump_prefix, sizeof g_dump_prefix, crash_dump_prefix_in(dump_folder, exe_path, g_version));
   }
 
   const time_t now = time(nullptr);

@@ -66,7 +66,7 @@ class CrashRunTest : public ::testing::Test {
 
   // Copies the program into the test's folder (the report goes beside it),
   // runs it with mode and answers its wait status.
-  int run(const fs::path& program, const std::string& mode, fs::path* copy) {
+  int run(const fs::path& program, const std::string& mode, fs::path* copy, const std::string& folder = "") {
     *copy = dir_ / program.filename();
     fs::copy_file(program, *copy, fs::copy_options::overwrite_existing);
     const pid_t pid = fork();
@@ -74,7 +74,11 @@ class CrashRunTest : public ::testing::Test {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       freopen("/dev/null", "w", stderr);
-      execl(copy->c_str(), copy->c_str(), mode.c_str(), static_cast<char*>(nullptr));
+      if (folder.empty()) {
+        execl(copy->c_str(), copy->c_str(), mode.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(copy->c_str(), copy->c_str(), mode.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     int status = 0;
@@ -179,6 +183,20 @@ TEST_F(CrashRunTest, ExistingFolderIsReusedAndBlockedFolderSkipsTheReport) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   EXPECT_EQ(read_file(dir_ / "Dump"), "not a folder");
+}
+
+TEST_F(CrashRunTest, ANamedFolderGetsAPrivateReport) {
+  // A system installation keeps reports in the user's own state folder.
+  const fs::path state = dir_ / "state";
+  fs::create_directories(state);
+  fs::path copy;
+  ASSERT_TRUE(WIFSIGNALED(run(CRASH_VICTIM, "abort", &copy, (state / "Dump/").string())));
+  EXPECT_TRUE(reports().empty()) << "nothing beside the program";
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(state / "Dump")) found.push_back(entry.path());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(fs::symlink_status(found[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(state / "Dump").permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -25,9 +25,13 @@ std::string crash_dump_program_name(const std::string& exe_path) {
   return name;
 }
 
+std::string crash_dump_prefix_in(const std::string& folder, const std::string& exe_path, const std::string& version) {
+  return folder + crash_dump_program_name(exe_path) + "[" + (version.empty() ? std::string("0.0.0.0") : version) +
+         "]-";
+}
+
 std::string crash_dump_prefix(const std::string& exe_path, const std::string& version) {
-  return crash_dump_folder(exe_path) + crash_dump_program_name(exe_path) + "[" +
-         (version.empty() ? std::string("0.0.0.0") : version) + "]-";
+  return crash_dump_prefix_in(crash_dump_folder(exe_path), exe_path, version);
 }
 
 std::string crash_dump_path(const std::string& exe_path, const std::string& version, const std::tm& local) {

@@ -4,6 +4,8 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include "common/config/layout.h"
+
 #include <ctime>
 #include <mutex>
 
@@ -45,9 +47,16 @@ std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_cl
 }
 
 file_t::file_t(std::filesystem::path file_path) : path(std::move(file_path)) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  // Close-on-exec, so programs the client starts do not keep its log open.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (path.has_parent_path()) {
+    // Private (0700) when the folder is ours; a folder that exists but is not
+    // ours (root on a portable folder before it hands over) is used as it is.
+    if (!morvel::make_private_folder(path.parent_path().string())) {
+      std::filesystem::create_directories(path.parent_path());
+    }
+  }
+  // Close-on-exec, so programs the client starts do not keep its log open;
+  // no link followed, as another account may have planted one by that name.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     stream.setstate(std::ios::badbit);
     return;
@@ -64,6 +73,8 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
   }
 
   void start(const std::string& name) {
+    // No folder (a user without a home): no file, never the current directory.
+    if (base_folder_.empty()) return;
     std::int32_t id = open_and_register(name);
     auto self = shared_from_this();
     const auto now = clock_();

@@ -49,7 +49,8 @@ class per_day_file_t {
                  clock_func_t clock = {});
 
   // Opens today's file, registers the sink with the logger and schedules the
-  // midnight switch and the 10-second flush on the timing task.
+  // midnight switch and the 10-second flush on the timing task. With an empty
+  // base folder nothing is written.
   void start(const std::string& name);
 
   // Writes out what the current file still buffers, at once; for a process

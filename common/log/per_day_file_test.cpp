@@ -104,6 +104,36 @@ TEST_F(PerDayFile, WritesAndAppendsAcrossRestarts) {
   EXPECT_EQ(std::string::npos, text.find('\r'));
 }
 
+TEST_F(PerDayFile, PrivateFileAndFolderAndNoLinkFollowed) {
+  const fs::path path = today_file("orbin_cli");
+  fs::create_directories(path.parent_path());
+  fs::permissions(path.parent_path(), fs::perms::all);
+  // Another account's link by today's name, aimed at a file of the victim's.
+  const fs::path victim = base_ / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, path);
+  {
+    task::timing_task_t timing(logger::null_log());
+    logger::logger_t log(false);
+    logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+    file.start("orbin_cli");
+    log.write(logger::level_t::info, "through the link?");
+  }
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(fs::status(path.parent_path()).permissions(), fs::perms::owner_all);
+
+  fs::remove(path);
+  {
+    task::timing_task_t timing(logger::null_log());
+    logger::logger_t log(false);
+    logger::sink::per_day_file_t file(log, timing, base_.string(), clock_.func());
+    file.start("orbin_cli");
+    log.write(logger::level_t::info, "mine");
+  }
+  EXPECT_NE(read_file(path).find("mine"), std::string::npos);
+  EXPECT_EQ(fs::symlink_status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(PerDayFile, SizeLimitDropsLinesOnlyPastTenMebibytes) {
   struct limit_case {
     std::uintmax_t size;

@@ -13,7 +13,7 @@ import unittest
 from support.installation import Installation
 from support.page_driver import OK, Driver
 from support.processes import process_table, processes_of
-from support.user_session import UserSession
+from support.user_session import UserDisplay
 from support.waiting import wait_for
 
 USER = "orbin-desk"
@@ -48,24 +48,6 @@ def web_processes_of(client):
                 break
             parent = table.get(parent, (0, ""))[0]
     return found
-
-
-class UserDisplay(UserSession):
-    """An X display, a session bus and /run/user/<uid>, all owned by the user."""
-
-    def __init__(self, account):
-        super().__init__(account)
-        read_fd, write_fd = os.pipe()
-        self.procs.append(subprocess.Popen(
-            self.as_user("Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"),
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.close()
-            raise RuntimeError("the user's Xvfb did not start")
-        self.display = ":" + number
 
 
 @unittest.skipUnless(os.geteuid() == 0, "starts the client as root")

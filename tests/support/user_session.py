@@ -44,3 +44,21 @@ class UserSession:
         self.procs = []
         if self.made_runtime:
             shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class UserDisplay(UserSession):
+    """An X display, a session bus and /run/user/<uid>, all owned by the user."""
+
+    def __init__(self, account):
+        super().__init__(account)
+        read_fd, write_fd = os.pipe()
+        self.procs.append(subprocess.Popen(
+            self.as_user("Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"),
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("the user's Xvfb did not start")
+        self.display = ":" + number

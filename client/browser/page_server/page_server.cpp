@@ -40,11 +40,14 @@ struct page_server_t::impl {
   }
 };
 
-page_server_t::page_server_t() : impl_(std::make_unique<impl>()) {
-  impl_->own_logger = std::make_unique<logger::logger_t>(logger::verbose_from_config());
+page_server_t::page_server_t() : page_server_t(logger::verbose_from_config(), module_dir()) {}
+
+page_server_t::page_server_t(bool verbose, const std::string& log_base) : impl_(std::make_unique<impl>()) {
+  impl_->own_logger = std::make_unique<logger::logger_t>(verbose);
   impl_->log = impl_->own_logger->log_func();
   impl_->own_timing = std::make_unique<task::timing_task_t>(impl_->log);
-  impl_->own_daily_file = std::make_unique<logger::sink::per_day_file_t>(*impl_->own_logger, *impl_->own_timing);
+  impl_->own_daily_file =
+      std::make_unique<logger::sink::per_day_file_t>(*impl_->own_logger, *impl_->own_timing, log_base);
   impl_->own_daily_file->start("local_svr");
   impl_->static_dir = module_dir();
   impl_->timing = impl_->own_timing.get();

@@ -20,6 +20,9 @@ class page_server_t {
   // below the installation folder, its own timing task, and the
   // installation folder as the served folder.
   page_server_t();
+  // The same with the log below log_base (ending in '/'; empty: no file)
+  // and verbose lines as the settings say.
+  page_server_t(bool verbose, const std::string& log_base);
 
   // A server on given collaborators, none of which it owns: every log line
   // goes to `log`, `static_dir` is served, and `timing` (may be null) is

@@ -26,7 +26,12 @@ __attribute__((noinline)) int overflow(int depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  morvel::install_crash_handler();
+  // A second argument names the report folder, as the client names its own.
+  if (argc > 2) {
+    morvel::install_crash_handler(argv[2]);
+  } else {
+    morvel::install_crash_handler();
+  }
   const char* mode = argc > 1 ? argv[1] : "";
   if (std::strcmp(mode, "segv-thread") == 0) {
     std::thread worker(fault_on_worker);
