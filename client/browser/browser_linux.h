@@ -32,6 +32,7 @@ struct web_t::engine_t {
   std::vector<std::string> own_trusted;  // the client's, beside [web] trusted_origins
   GVariant* sent_settings = nullptr;     // what every web process was told last
   std::string extension_folder;          // the private copy the web processes load, removed at the end
+  std::string private_dir;               // where the private folders above are made ("" = the runtime folder)
   std::vector<std::uint16_t> closed_ports;
   // Shared by every view: holds the content rules closing those ports.
   WebKitUserContentManager* content = nullptr;

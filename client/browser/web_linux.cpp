@@ -316,6 +316,7 @@ bool web_t::initialize(const engine_options_t& options) {
   // The engine shows the sandbox the whole extensions folder, and the
   // installation keeps config/ beside the extension: the web processes load
   // it from a folder of the user's own holding the extension's files alone.
+  engine_->private_dir = options.private_dir;
   engine_->extension_folder = private_extension_folder(options.extension_dir, options.private_dir);
   if (engine_->extension_folder.empty())
     log_(logger::level_t::warning, "no private copy of the web extension: web processes see its folder");
@@ -351,7 +352,7 @@ void web_t::close_ports() {
   if (rules.empty()) return;
   // The extension drops the requests it sees; the engine's content rules also
   // catch WebSockets and what the extension never sees (workers' loads).
-  engine_->filter_folder = private_folder(options.private_dir, "orbin-rules");
+  engine_->filter_folder = private_folder(engine_->private_dir, "orbin-rules");
   std::string error = "no folder for them";
   WebKitUserContentFilter* filter =
       engine_->filter_folder.empty() ? nullptr : compile_rules(engine_->filter_folder, rules, error);
