@@ -41,6 +41,26 @@ def capabilities(path):
         return None
 
 
+def program_below(pid, name):
+    """The process named name that pid started (runuser runs the command as its child)."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        return None
+    for child in children:
+        try:
+            with open("/proc/%d/comm" % child) as f:
+                if f.read().strip() == name:
+                    return child
+        except OSError:
+            continue
+        found = program_below(child, name)
+        if found:
+            return found
+    return None
+
+
 def read_lines(path):
     if not os.path.exists(path):
         return []
@@ -101,6 +121,11 @@ class CaptureRights(unittest.TestCase):
         self.assertEqual(read_lines(self.report), ["true packet=ok raw=ok"])
         os.remove(self.report)
 
+        # A portable folder's client logs beside itself: that much of it is the user's.
+        for folder in ("log", "Dump"):
+            path = os.path.join(self.install, folder)
+            os.makedirs(path, exist_ok=True)
+            os.chown(path, self.account.pw_uid, self.account.pw_gid)
         client = subprocess.Popen(self.as_user([self.client, "--update", "1"], DISPLAY=os.environ["DISPLAY"],
                                                GTK_MODULES=self.module),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -121,12 +146,14 @@ class CaptureRights(unittest.TestCase):
         self.assertEqual(first, "orbin_capture 1\n", "the helper captures for an ordinary user")
         self.assertEqual(read_lines(self.report), [], "nothing of the caller's was loaded into the helper")
         # Its capability is gone once its sockets are open, and nobody may trace it.
-        with open("/proc/%d/status" % helper.pid) as f:
+        pid = program_below(helper.pid, "orbin_capture")
+        self.assertIsNotNone(pid)
+        with open("/proc/%d/status" % pid) as f:
             status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)
         for kind in ("CapPrm", "CapEff", "CapInh", "CapAmb"):
             self.assertEqual(int(status[kind].strip(), 16), 0, kind)
         self.assertEqual(status["NoNewPrivs"].strip(), "1")
-        traced = subprocess.run(self.as_user(["cat", "/proc/%d/environ" % helper.pid]), capture_output=True)
+        traced = subprocess.run(self.as_user(["cat", "/proc/%d/environ" % pid]), capture_output=True)
         self.assertNotEqual(traced.returncode, 0, "its memory is closed to the user who started it")
 
         # Any argument (an interface, a file) is refused.
