@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,33 @@ TEST(CaptureReport, AnythingInexactIsRefused) {
   for (const char* line : bad) EXPECT_FALSE(parse_report(line)) << line;
   const std::string with_nul("T S 127.0.0.1 40000 127.0.0.1 80 1\0", 35);
   EXPECT_FALSE(parse_report(with_nul));
+}
+
+TEST(CaptureReport, WhatIsAcceptedIsExactlyWhatTheHelperWrites) {
+  // Random lines over the record's alphabet: any line accepted must be the
+  // one canonical text of its record.
+  std::mt19937 random(20261213);
+  const std::string alphabet = "TURS0123456789. .:-+x0000111";
+  const std::vector<std::string> seeds = {"T S 127.0.0.1 40000 127.0.0.1 80 1000", "U R 10.1.1.5 53 10.9.9.9 53 7"};
+  std::size_t accepted = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string line = seeds[i % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (line.size() + 1);
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0: line.insert(line.begin() + static_cast<long>(at), c); break;
+        case 1: if (at < line.size()) line.erase(at, 1); break;
+        default: if (at < line.size()) line[at] = c; break;
+      }
+    }
+    if (const auto r = parse_report(line)) {
+      ++accepted;
+      ASSERT_EQ(format_report(*r), line + "\n");
+    }
+  }
+  EXPECT_GT(accepted, 0u);  // the edits do reach other valid lines
 }
 
 TEST(CaptureReport, FailureReasonsArePrintableAndShort) {
