@@ -21,9 +21,9 @@ std::string dotted(std::uint32_t address) {
   return text;
 }
 
-// Digits only, no sign, no leading zeros beyond "0", at most max.
+// Digits only (at most 8), no sign, no leading zeros beyond "0", at most max.
 bool parse_number(std::string_view text, std::uint32_t max, std::uint32_t& out) {
-  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
+  if (text.empty() || text.size() > 8 || (text.size() > 1 && text[0] == '0')) return false;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
   }
@@ -94,7 +94,7 @@ std::optional<report_record_t> parse_report(std::string_view line) {
   std::uint32_t local_port = 0, remote_port = 0;
   if (!parse_address(fields[2], r.local_address) || !parse_number(fields[3], 65535, local_port) ||
       !parse_address(fields[4], r.remote_address) || !parse_number(fields[5], 65535, remote_port) ||
-      !parse_number(fields[6], 65535, r.bytes)) {
+      !parse_number(fields[6], report_bytes_max, r.bytes)) {
     return std::nullopt;
   }
   r.local_port = static_cast<std::uint16_t>(local_port);

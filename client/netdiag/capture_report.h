@@ -8,6 +8,8 @@
 //                              user who runs the helper: TCP or UDP, sent or
 //                              received by the local end, dotted IPv4
 //                              addresses, decimal ports and counted bytes
+//                              (of one packet or, summed, of several of a
+//                              batch: at most report_bytes_max)
 //
 // The helper writes, the monitor reads; the monitor takes nothing on trust:
 // a line that does not parse exactly is dropped.
@@ -24,6 +26,7 @@ namespace morvel::netdiag {
 
 inline constexpr std::string_view report_greeting = "orbin_capture 1";
 inline constexpr std::size_t report_line_max = 128;
+inline constexpr std::uint32_t report_bytes_max = 99'999'999;
 
 // Addresses in network order, ports in host order.
 struct report_record_t {
@@ -33,7 +36,7 @@ struct report_record_t {
   std::uint16_t local_port = 0;
   std::uint32_t remote_address = 0;
   std::uint16_t remote_port = 0;
-  std::uint32_t bytes = 0;  // at most 65535
+  std::uint32_t bytes = 0;  // at most report_bytes_max
   bool operator==(const report_record_t&) const = default;
 };
 

@@ -18,7 +18,7 @@ TEST(CaptureReport, RecordsReadBackAsWritten) {
   const std::vector<report_record_t> records = {
       {protocol_tcp, true, ::inet_addr("127.0.0.1"), 40000, ::inet_addr("127.0.0.1"), 80, 1000},
       {protocol_udp, false, ::inet_addr("10.1.1.5"), 0, ::inet_addr("255.255.255.255"), 65535, 0},
-      {protocol_tcp, false, 0, 1, ::inet_addr("192.168.0.1"), 443, 65535},
+      {protocol_tcp, false, 0, 1, ::inet_addr("192.168.0.1"), 443, report_bytes_max},
   };
   for (const auto& r : records) {
     const std::string line = format_report(r);
@@ -45,7 +45,7 @@ TEST(CaptureReport, AnythingInexactIsRefused) {
       "T S 127.0.0.1 -1 127.0.0.1 80 1000",          // sign
       "T S 127.0.0.1 +1 127.0.0.1 80 1000",          // sign
       "T S 127.0.0.1 040000 127.0.0.1 80 1000",      // leading zero
-      "T S 127.0.0.1 40000 127.0.0.1 80 99999999",   // bytes out of range
+      "T S 127.0.0.1 40000 127.0.0.1 80 100000000",  // bytes out of range
       "T S 127.0.0.1 40000 127.0.0.1 80 0x10",       // not decimal
       "T S 127.0.0.1 40000 127.0.0.1 80 10\r",       // carriage return
       "orbin_capture 1",

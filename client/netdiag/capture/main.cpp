@@ -14,6 +14,7 @@
 #include "client/netdiag/capture/owner_filter.h"
 #include "client/netdiag/capture/packet_source.h"
 #include "client/netdiag/capture/privileges.h"
+#include "client/netdiag/capture/report_batch.h"
 #include "client/netdiag/capture/socket_owner.h"
 #include "client/netdiag/capture_report.h"
 
@@ -92,7 +93,7 @@ int main(int argc, char**) {
     });
     if (records.empty()) continue;
     out.clear();
-    for (const auto& r : records) out += format_report(r);
+    for (const auto& r : coalesce(records)) out += format_report(r);
     if (!write_all(out)) return 0;
   }
 }
