@@ -50,8 +50,12 @@ bool capture_helper_t::start() {
     return false;
   }
   struct stat info {};
-  if (::stat(program_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    unavailable(program_ + ": " + errno_text(errno == 0 ? ENOENT : errno));
+  if (::stat(program_.c_str(), &info) != 0) {
+    unavailable(program_ + ": " + errno_text(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    unavailable(program_ + ": not a program");
     return false;
   }
   int fds[2];

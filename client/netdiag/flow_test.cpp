@@ -399,7 +399,7 @@ TEST_F(CaptureHelper, WithoutAUsableHelperTheRatesStayZeroLoggedOnce) {
       {"cannot capture", helper("printf 'E packet socket: Operation not permitted\\n'"), true,
        "(packet socket: Operation not permitted)"},
       {"ends without a word", helper("exit 0"), true, "(capture helper ended)"},
-      {"not a program", dir_, false, "traffic capture unavailable"},
+      {"not a program", dir_, false, dir_ + ": not a program"},
   };
   for (const auto& c : cases) {
     {
@@ -426,7 +426,7 @@ TEST_F(CaptureHelper, ReportsAreCountedAndNothingElse) {
       "printf 'orbin_capture 1\\n'\n"
       "i=0; while [ $i -lt 2000 ]; do printf '%0999d' 0; i=$((i+1)); done\n"
       "printf '\\nT S 10.1.1.5 4002 10.9.9.9 443 100 x\\n\\001\\377\\000\\n'\n"
-      "printf 'T S 10.1.1.5 4003 10.9.9.9 443 65536\\nE late\\n'\n"
+      "printf 'T S 10.1.1.5 4003 10.9.9.9 443 100000000\\nE late\\n'\n"
       "printf 'T S 10.1.1.5 4000 10.9.9.9 443 1\\nT S 10.1.1.5 4000 10.9.9.9 443 100\\n'\n"
       "printf 'U R 10.1.1.5 53 10.9.9.9 53 7\\nU R 10.1.1.5 53 10.9.9.9 53 28\\n'\n"
       "exec /bin/sleep 600";
