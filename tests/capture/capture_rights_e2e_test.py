@@ -93,8 +93,14 @@ class CaptureRights(unittest.TestCase):
         self.addCleanup(self.end_procs)
 
     def end_procs(self):
-        for p in self.procs:
-            if p.poll() is None:
+        """Ends each program started through runuser, then runuser itself."""
+        for p, name in self.procs:
+            program = program_below(p.pid, name)
+            if program:
+                os.kill(program, 9)
+            try:
+                p.wait(10)  # runuser reaps it and ends
+            except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
 
@@ -126,10 +132,12 @@ class CaptureRights(unittest.TestCase):
             path = os.path.join(self.install, folder)
             os.makedirs(path, exist_ok=True)
             os.chown(path, self.account.pw_uid, self.account.pw_gid)
+        # No session bus: GTK would start one of its own for the user.
         client = subprocess.Popen(self.as_user([self.client, "--update", "1"], DISPLAY=os.environ["DISPLAY"],
-                                               GTK_MODULES=self.module),
+                                               GTK_MODULES=self.module,
+                                               DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(client)
+        self.procs.append((client, "orbin_cli"))
         self.assertTrue(wait_for(lambda: read_lines(self.report), 60), "the client loaded the GTK module")
         lines = read_lines(self.report)
         self.assertIn("orbin_cli packet=EPERM raw=EPERM", lines)
@@ -141,7 +149,7 @@ class CaptureRights(unittest.TestCase):
         helper = subprocess.Popen(self.as_user([self.helper], LD_PRELOAD=self.module, GTK_MODULES=self.module,
                                                LD_LIBRARY_PATH=self.root),
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(helper)
+        self.procs.append((helper, "orbin_capture"))
         first = helper.stdout.readline()
         self.assertEqual(first, "orbin_capture 1\n", "the helper captures for an ordinary user")
         self.assertEqual(read_lines(self.report), [], "nothing of the caller's was loaded into the helper")
