@@ -93,13 +93,13 @@ class CaptureRights(unittest.TestCase):
         self.addCleanup(self.end_procs)
 
     def end_procs(self):
-        """Ends each program started through runuser, then runuser itself."""
+        """Ends each program started through runuser; runuser then reaps it and ends."""
         for p, name in self.procs:
             program = program_below(p.pid, name)
             if program:
                 os.kill(program, 9)
             try:
-                p.wait(10)  # runuser reaps it and ends
+                p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
