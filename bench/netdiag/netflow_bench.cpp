@@ -1,7 +1,8 @@
 // The traffic monitor's cost and accuracy.
 // 1. CPU: about 1 Gbit/s of loopback TCP between two processes for a few
 //    seconds, once without the monitor and once with it running (as in the
-//    client: poller and capture); reports the monitor's CPU and the whole
+//    client: poller and capture helper); reports the monitor's CPU (with its
+//    helper's) and the whole
 //    machine's CPU for the traffic with the monitor against without it.
 // 2. Accuracy: a stand-in for the streaming client sends at a known rate;
 //    the rate the monitor reports against the real one.
@@ -40,10 +41,13 @@ double cpu_seconds(const rusage& r) {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// This process's and its reaped children's (the capture helper's, once the
+// monitor has stopped it, and the traffic processes').
 double self_cpu() {
-  rusage r{};
-  ::getrusage(RUSAGE_SELF, &r);
-  return cpu_seconds(r);
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return cpu_seconds(self) + cpu_seconds(children);
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
@@ -123,13 +127,13 @@ void cpu_run(double seconds, int mtu, task::timing_task_t& timing) {
       [](logger::level_t level, const std::string& m) {
         if (level >= logger::level_t::warning) std::fprintf(stderr, "%s\n", m.c_str());
       },
-      timing, {"no-such-process"});
+      timing, {"no-such-process", CAPTURE_PROGRAM_PATH});
   monitor.watch("no-such-process");
-  monitor.start();
   const double before = self_cpu();
+  monitor.start();
   const run_t with = traffic(TRAFFIC_PATH, gbit, seconds, 65536);
-  const double monitor_cpu = self_cpu() - before;
   monitor.stop();
+  const double monitor_cpu = self_cpu() - before - with.traffic_cpu;
   std::printf("loopback TCP at %.0f Mbit/s for %.0f s, MTU %d\n", gbit * 8 / 1e6, seconds, mtu);
   std::printf("  traffic processes alone:        %.1f %% of one core\n", 100 * without.traffic_cpu / without.wall);
   std::printf("  traffic processes with monitor: %.1f %% of one core\n", 100 * with.traffic_cpu / with.wall);
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path standin = dir / name;
   fs::copy_file(TRAFFIC_PATH, standin, fs::copy_options::overwrite_existing);
-  morvel::netdiag::net_flow_t watcher(logger::null_log(), timing, {name});
+  morvel::netdiag::net_flow_t watcher(logger::null_log(), timing, {name, CAPTURE_PROGRAM_PATH});
   watcher.watch(name);
   watcher.start();
   const double real_rate = 1e6;  // bytes per second of payload

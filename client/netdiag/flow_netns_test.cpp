@@ -5,14 +5,27 @@
 // prune the connection after it has ended. TCP timestamps are switched off
 // in the namespace so that every TCP header is 20 bytes: then total - 40 is
 // exactly the payload and a bare acknowledgement counts 0.
+//
+// Run as root, the test sets up as a system installation would (a root-owned
+// copy of the capture helper with cap_net_raw) and as root makes sockets of
+// its own, then becomes an ordinary user for good: the monitor, its helper
+// and the stand-in run as that user, and traffic on root's sockets, which
+// the test still holds, must never reach the monitor's flow table.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +35,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "client/netdiag/net_flow.h"
 #include "client/netdiag/testing/netns.h"
@@ -33,6 +47,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string netns_error;
+// Made by main before the test runs.
+std::string setup_error;
+std::string capture_program;
+std::string peer_program;
+bool ordinary_user = false;
+// Sockets of root while the test runs as an ordinary user (-1 otherwise):
+// a loopback TCP connection and a UDP pair whose both ends are root's, and a
+// TCP connection from a socket of the test's user to one of root's.
+struct root_sockets_t {
+  int tcp_client = -1, tcp_server = -1;
+  int udp_a = -1, udp_b = -1;
+  int mixed_user_end = -1, mixed_root_end = -1;
+} root_sockets;
 
 // Waits for a condition the program reports, up to a bound.
 bool wait_for(const std::function<bool()>& ready, std::chrono::seconds bound) {
@@ -124,13 +151,7 @@ void send_all(int fd, std::size_t bytes) {
 
 TEST(TrafficNetns, RatesOfTheWatchedProcess) {
   if (!netns_error.empty()) GTEST_SKIP() << "no private network namespace: " << netns_error;
-  ASSERT_TRUE(netdiag_testing::write_sysctl("net/ipv4/tcp_timestamps", "0"));
-  // Probe whether this process may capture here at all.
-  {
-    const int fd = ::socket(AF_PACKET, SOCK_DGRAM, htons(0x0800));
-    if (fd < 0) GTEST_SKIP() << "no packet capture in this namespace";
-    ::close(fd);
-  }
+  ASSERT_TRUE(setup_error.empty()) << setup_error;
 
   // The stand-in runs under a name of its own, so a streaming-client
   // stand-in of another test can never be taken for it.
@@ -138,7 +159,7 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
   const fs::path dir = fs::temp_directory_path() / name;
   fs::create_directories(dir);
   const fs::path program = dir / name;
-  fs::copy_file(FLOW_PEER_PATH, program, fs::copy_options::overwrite_existing);
+  fs::copy_file(peer_program, program, fs::copy_options::overwrite_existing);
   fs::permissions(program, fs::perms::owner_all);
 
   std::uint16_t tcp_port = 0, udp_port = 0;
@@ -158,6 +179,7 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
   task::timing_task_t timing(logger::null_log());
   timing.start();
   net_flow_t::options_t options{name};
+  options.capture_program = capture_program;
   options.first_prune = 1s;
   options.prune_interval = 1s;
   net_flow_t monitor(
@@ -168,8 +190,14 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
       timing, options);
   monitor.watch(name);
   ASSERT_TRUE(monitor.start());
+  const auto said = [&](const std::string& part) {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_for([&] { return said("traffic capture open") || said("unavailable"); }, 30s));
+  ASSERT_TRUE(said("traffic capture open")) << "the helper cannot capture here";
   // The same process polled by a monitor that does not watch it.
-  net_flow_t other(logger::null_log(), timing, {name});
+  net_flow_t other(logger::null_log(), timing, {name, capture_program});
   other.watch("someone else");
   ASSERT_TRUE(other.start());
 
@@ -228,6 +256,26 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
     const std::string prefix = "the process[" + name + "]:up= ";
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
+  // Root's traffic, on sockets this process holds but does not own (when
+  // it runs as an ordinary user), before the known traffic below.
+  const root_sockets_t& r = root_sockets;
+  if (ordinary_user) {
+    send_all(r.tcp_client, 5000);
+    drain(r.tcp_server, 5000);
+    send_all(r.tcp_server, 7000);
+    drain(r.tcp_client, 7000);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(::send(r.udp_a, "datagram", 8, 0), 8);
+      ASSERT_EQ(::send(r.udp_b, "datagram", 8, 0), 8);
+    }
+    // My end of a connection to root's: 1000 opens my flow, then 3000 in and 4000 out.
+    send_all(r.mixed_user_end, 1000);
+    drain(r.mixed_root_end, 1000);
+    send_all(r.mixed_root_end, 3000);
+    drain(r.mixed_user_end, 3000);
+    send_all(r.mixed_user_end, 4000);
+    drain(r.mixed_root_end, 4000);
+  }
   const auto logged = rate_lines();
   ASSERT_TRUE(wait_for([&] { return rate_lines() > logged; }, 20s));
   const auto base = totals();
@@ -259,6 +307,33 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
   EXPECT_TRUE(monitor.get_rates(name, up, down));
   EXPECT_TRUE(other.entries(name).empty());
   EXPECT_FALSE(other.get_rates(name, up, down));
+
+  if (ordinary_user) {
+    // The helper saw root's packets before the known traffic it counted:
+    // none of root's flows is in the table, and of the mixed connection
+    // only my end, with exactly its bytes.
+    const auto key = [](int fd, std::uint8_t protocol) {
+      sockaddr_in self{}, peer{};
+      socklen_t a = sizeof self, b = sizeof peer;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &a);
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b);
+      return flow_key_t{protocol, self.sin_addr.s_addr, peer.sin_addr.s_addr, ntohs(self.sin_port),
+                        ntohs(peer.sin_port)};
+    };
+    for (const int fd : {r.tcp_client, r.tcp_server, r.mixed_root_end}) {
+      flow_key_t k = key(fd, protocol_tcp);
+      EXPECT_FALSE(monitor.flows().lookup_flow(k)) << "root's TCP flow from port " << k.local_port;
+    }
+    for (const int fd : {r.udp_a, r.udp_b}) {
+      flow_key_t k = key(fd, protocol_udp);
+      EXPECT_FALSE(monitor.flows().lookup_flow(k)) << "root's UDP flow on port " << k.local_port;
+    }
+    flow_key_t mine = key(r.mixed_user_end, protocol_tcp);
+    const auto counted = monitor.flows().lookup_flow(mine);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->sent, 4000u);
+    EXPECT_EQ(counted->received, 3000u);
+  }
 
   // The connection ends: no longer reported, pruned after its lifetime
   // together with its flow; the UDP endpoint stays.
@@ -295,8 +370,113 @@ TEST(TrafficNetns, RatesOfTheWatchedProcess) {
 }  // namespace
 }  // namespace morvel::netdiag
 
+namespace morvel::netdiag {
+namespace {
+
+// The file capability a system installation gives the helper:
+// cap_net_raw, permitted and effective.
+bool grant_net_raw(const std::string& path) {
+  vfs_cap_data data{};
+  data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  data.data[0].permitted = 1u << CAP_NET_RAW;
+  return ::setxattr(path.c_str(), "security.capability", &data, sizeof data, 0) == 0;
+}
+
+// A connected loopback pair of the given type; sockets made while fsuid is
+// the given user belong to that user (the kernel's table shows the owner).
+std::pair<int, int> loopback_pair(int type, uid_t first_owner) {
+  std::uint16_t port = 0;
+  const int server = loopback_socket(type, port);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  ::setfsuid(first_owner);
+  int client = -1;
+  if (type == SOCK_DGRAM) {
+    std::uint16_t own = 0;
+    client = loopback_socket(type, own);
+  } else {
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  ::setfsuid(0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (type == SOCK_DGRAM) {
+    sockaddr_in back{};
+    socklen_t length = sizeof back;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&back), &length);
+    ::connect(server, reinterpret_cast<sockaddr*>(&back), sizeof back);
+    return {client, server};
+  }
+  const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(server);
+  return {client, accepted};
+}
+
+// Before any thread: the namespace's settings and the programs the test
+// runs (as real root, the helper as a system installation has it).
+std::string prepare() {
+  if (!netdiag_testing::write_sysctl("net/ipv4/tcp_timestamps", "0")) return "cannot switch TCP timestamps off";
+  peer_program = netdiag_testing::world_runnable_copy(FLOW_PEER_PATH);
+  capture_program = netdiag_testing::world_runnable_copy(CAPTURE_PROGRAM_PATH);
+  if (peer_program.empty() || capture_program.empty()) return "cannot copy the test's programs";
+  if (!netdiag_testing::real_root()) return {};  // root of a user namespace: the helper needs no capability
+  struct statvfs where {};
+  if (::statvfs(capture_program.c_str(), &where) == 0 && (where.f_flag & ST_NOSUID)) {
+    return "the temporary folder ignores file capabilities (nosuid)";
+  }
+  if (!grant_net_raw(capture_program)) return std::string("setxattr: ") + std::strerror(errno);
+  return {};
+}
+
+// As real root, in the process that runs the test: root's sockets, then an
+// ordinary user for good.
+std::string become_ordinary_user() {
+  const passwd* user = ::getpwnam(netdiag_testing::ordinary_user().c_str());
+  if (user == nullptr) return "no ordinary user";
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  std::tie(root_sockets.tcp_client, root_sockets.tcp_server) = loopback_pair(SOCK_STREAM, 0);
+  std::tie(root_sockets.udp_a, root_sockets.udp_b) = loopback_pair(SOCK_DGRAM, 0);
+  std::tie(root_sockets.mixed_user_end, root_sockets.mixed_root_end) = loopback_pair(SOCK_STREAM, uid);
+  const int on = 1;
+  for (const int fd : {root_sockets.tcp_client, root_sockets.tcp_server, root_sockets.mixed_user_end,
+                       root_sockets.mixed_root_end}) {
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    return std::string("cannot become ") + user->pw_name + ": " + std::strerror(errno);
+  }
+  ordinary_user = true;
+  return {};
+}
+
+}  // namespace
+}  // namespace morvel::netdiag
+
 int main(int argc, char** argv) {
-  morvel::netdiag::netns_error = netdiag_testing::enter_private_netns();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  using namespace morvel::netdiag;
+  netns_error = netdiag_testing::enter_private_netns();
+  if (netns_error.empty()) setup_error = prepare();
+  int status = 0;
+  if (netns_error.empty() && setup_error.empty() && netdiag_testing::real_root()) {
+    // The test runs in a child that gives up root; root stays here to clean up.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      setup_error = become_ordinary_user();
+      ::testing::InitGoogleTest(&argc, argv);
+      std::fflush(nullptr);
+      ::_exit(RUN_ALL_TESTS());
+    }
+    int wait_status = 0;
+    ::waitpid(child, &wait_status, 0);
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1;
+  } else {
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  for (const auto& program : {peer_program, capture_program}) {
+    if (!program.empty()) std::filesystem::remove_all(std::filesystem::path(program).parent_path());
+  }
+  return status;
 }

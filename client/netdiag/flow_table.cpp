@@ -1,19 +1,10 @@
 #include "client/netdiag/flow_table.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace morvel::netdiag {
 
 namespace {
-
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-std::uint32_t read_address(const std::uint8_t* p) {
-  std::uint32_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
 
 std::uint64_t udp_key(std::uint32_t address, std::uint16_t port) {
   return (static_cast<std::uint64_t>(address) << 16) | port;
@@ -29,25 +20,25 @@ std::size_t flow_table_t::tcp_hash_t::operator()(const flow_key_t& k) const {
 
 void flow_table_t::add_packet(const std::uint8_t* ip, std::size_t size, const std::vector<std::uint32_t>& local,
                               clock_t::time_point now) {
-  if (size < 24 || (ip[0] >> 4) != 4) return;
-  const std::uint8_t protocol = ip[9];
-  if (protocol != protocol_tcp && protocol != protocol_udp) return;
-  // A later fragment carries payload where the ports would be.
-  if ((read16(ip + 6) & 0x1FFF) != 0) return;
-  const std::uint16_t total = read16(ip + 2);
-  const std::uint32_t header = protocol == protocol_tcp ? 40 : 28;
-  // A total below the headers it claims to hold would count as 4 GB.
-  const std::uint32_t bytes = total > header ? total - header : 0;
-  const std::uint32_t source = read_address(ip + 12);
-  const std::uint32_t destination = read_address(ip + 16);
-  const std::uint16_t source_port = read16(ip + 20);
-  const std::uint16_t destination_port = read16(ip + 22);
-  const bool from_local = std::find(local.begin(), local.end(), source) != local.end();
-  const bool to_local = std::find(local.begin(), local.end(), destination) != local.end();
+  const auto p = parse_ip_head(ip, size);
+  if (!p) return;
+  const bool from_local = std::find(local.begin(), local.end(), p->source) != local.end();
+  const bool to_local = std::find(local.begin(), local.end(), p->destination) != local.end();
   if (!from_local && !to_local) return;
   std::lock_guard lock(mutex_);
-  if (from_local) count_one(true, protocol, source, destination, source_port, destination_port, bytes, now);
-  if (to_local) count_one(false, protocol, destination, source, destination_port, source_port, bytes, now);
+  if (from_local) {
+    count_one(true, p->protocol, p->source, p->destination, p->source_port, p->destination_port, p->counted_bytes, now);
+  }
+  if (to_local) {
+    count_one(false, p->protocol, p->destination, p->source, p->destination_port, p->source_port, p->counted_bytes,
+              now);
+  }
+}
+
+void flow_table_t::add_end(bool sending, const flow_key_t& key, std::uint32_t bytes, clock_t::time_point now) {
+  if (key.protocol != protocol_tcp && key.protocol != protocol_udp) return;
+  std::lock_guard lock(mutex_);
+  count_one(sending, key.protocol, key.local_address, key.remote_address, key.local_port, key.remote_port, bytes, now);
 }
 
 void flow_table_t::count_one(bool sending, std::uint8_t protocol, std::uint32_t local_address,

@@ -12,10 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace morvel::netdiag {
+#include "client/netdiag/ip_head.h"
 
-inline constexpr std::uint8_t protocol_tcp = 6;
-inline constexpr std::uint8_t protocol_udp = 17;
+namespace morvel::netdiag {
 
 // Addresses in network order, ports in host order.
 struct flow_key_t {
@@ -50,6 +49,10 @@ class flow_table_t {
   // address and fragments after the first are ignored.
   void add_packet(const std::uint8_t* ip, std::size_t size, const std::vector<std::uint32_t>& local,
                   clock_t::time_point now = clock_t::now());
+
+  // Counts one end of a packet that the capture has already judged: bytes
+  // sent (sending) or received by the local endpoint, with the rules above.
+  void add_end(bool sending, const flow_key_t& key, std::uint32_t bytes, clock_t::time_point now = clock_t::now());
 
   // TCP: the flow equal in all five values. UDP: the first-seen flow with
   // the same local port; its remote address and port are copied into key.

@@ -1,12 +1,18 @@
 // The packet counter's arithmetic on real header bytes, the parsing of the
 // kernel's connection tables, the monitor's updates, rates and pruning
-// driven step by step, and a capture without the right to capture.
+// driven step by step, and the capture helper's side in the client: missing,
+// hostile or without the right to capture.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <cstring>
 #include <thread>
@@ -14,7 +20,8 @@
 #include "client/netdiag/conn_table.h"
 #include "client/netdiag/flow_table.h"
 #include "client/netdiag/net_flow.h"
-#include "client/netdiag/packet_capture.h"
+#include "client/netdiag/capture_helper.h"
+#include "client/netdiag/testing/netns.h"
 #include "common/sys/process.h"
 
 namespace morvel::netdiag {
@@ -330,29 +337,162 @@ TEST(ConnectionPoller, LooksAgainWhenToldInsteadOfWaitingItsInterval) {
   ::rmdir(folder);
 }
 
-TEST(PacketCapture, WithoutTheRightToCaptureLogsOnce) {
-  if (::geteuid() != 0) {
+// The capture helper's side in the client, against stand-in helpers that
+// say what a broken or hostile one could say.
+class CaptureHelper : public ::testing::Test {
+ protected:
+  CaptureHelper() {
+    char folder[] = "/tmp/orbin-capture-XXXXXX";
+    EXPECT_NE(::mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  ~CaptureHelper() override { std::filesystem::remove_all(dir_); }
+
+  // A helper that runs the shell script (its environment is empty: no PATH).
+  std::string helper(const std::string& script) {
+    const std::string path = dir_ + "/helper-" + std::to_string(++count_);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\n%s\n", script.c_str());
+    std::fclose(f);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  logger::log_func_t log() {
+    return [this](logger::level_t, const std::string& m) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(m);
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool logged(const std::string& part) {
+    const auto all = lines();
+    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  static bool wait_for(const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+  }
+
+  std::string dir_;
+  int count_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(CaptureHelper, WithoutAUsableHelperTheRatesStayZeroLoggedOnce) {
+  struct case_t {
+    const char* what;
+    std::string program;
+    bool starts;
+    std::string logged;
+  };
+  const std::vector<case_t> cases = {
+      {"no helper configured", "", false, "(no capture helper)"},
+      {"not beside us but looked up", "orbin_capture", false, "(capture helper path not absolute)"},
+      {"missing", dir_ + "/missing", false, "missing: No such file or directory"},
+      {"cannot capture", helper("printf 'E packet socket: Operation not permitted\\n'"), true,
+       "(packet socket: Operation not permitted)"},
+      {"ends without a word", helper("exit 0"), true, "(capture helper ended)"},
+      {"not a program", dir_, false, dir_ + ": not a program"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.clear();
+    }
+    flow_table_t flows;
+    capture_helper_t capture(flows, log(), c.program);
+    EXPECT_EQ(capture.start(), c.starts) << c.what;
+    EXPECT_TRUE(wait_for([&] { return logged(c.logged); })) << c.what;
+    capture.stop();
+    const auto all = lines();
+    EXPECT_EQ(all.size(), 1u) << c.what;
+    EXPECT_NE(all.front().find("process rates stay 0"), std::string::npos) << c.what;
+    EXPECT_FALSE(capture.capturing()) << c.what;
+  }
+}
+
+TEST_F(CaptureHelper, ReportsAreCountedAndNothingElse) {
+  // Records before the greeting, megabytes without a line feed, binary
+  // bytes, near-misses; then one flow's two records (the first opens it).
+  const std::string script =
+      "printf 'T S 10.1.1.5 4001 10.9.9.9 443 100\\n'\n"
+      "printf 'orbin_capture 1\\n'\n"
+      "i=0; while [ $i -lt 2000 ]; do printf '%0999d' 0; i=$((i+1)); done\n"
+      "printf '\\nT S 10.1.1.5 4002 10.9.9.9 443 100 x\\n\\001\\377\\000\\n'\n"
+      "printf 'T S 10.1.1.5 4003 10.9.9.9 443 100000000\\nE late\\n'\n"
+      "printf 'T S 10.1.1.5 4000 10.9.9.9 443 1\\nT S 10.1.1.5 4000 10.9.9.9 443 100\\n'\n"
+      "printf 'U R 10.1.1.5 53 10.9.9.9 53 7\\nU R 10.1.1.5 53 10.9.9.9 53 28\\n'\n"
+      "exec /bin/sleep 600";
+  flow_table_t flows;
+  capture_helper_t capture(flows, log(), helper(script));
+  ASSERT_TRUE(capture.start());
+  flow_key_t udp{protocol_udp, ip4("10.1.1.5"), 0, 53, 0};
+  ASSERT_TRUE(wait_for([&] {
+    flow_key_t k = udp;
+    const auto c = flows.lookup_flow(k);
+    return c && c->received == 28;
+  }));
+  EXPECT_TRUE(capture.capturing());
+  EXPECT_EQ(counts(flows, 6, "10.1.1.5", 4000, "10.9.9.9", 443).sent, 100u);
+  EXPECT_EQ(flows.size(), 2u);
+  capture.stop();  // ends the helper that would sleep on
+  const auto all = lines();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.find("should not have sent") != std::string::npos; }),
+            1);
+  EXPECT_FALSE(logged("unavailable"));
+}
+
+TEST(CaptureHelperProgram, WithoutTheRightToCaptureLogsOnce) {
+  // The real helper, as an ordinary user: a copy any user may run.
+  const std::string program = netdiag_testing::world_runnable_copy(CAPTURE_PROGRAM_PATH);
+  ASSERT_FALSE(program.empty());
+  const auto run = [&program] {
     flow_table_t t;
+    std::mutex mutex;
     std::vector<std::string> lines;
-    packet_capture_t capture(t, [&lines](logger::level_t, const std::string& m) { lines.push_back(m); });
-    EXPECT_FALSE(capture.start());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("rates stay 0"), std::string::npos);
-    return;
+    capture_helper_t capture(t, [&](logger::level_t, const std::string& m) {
+      std::lock_guard lock(mutex);
+      lines.push_back(m);
+    }, program);
+    if (!capture.start()) return 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(mutex);
+        if (!lines.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    capture.stop();
+    std::lock_guard lock(mutex);
+    return lines.size() == 1 && lines[0].find("packet socket: Operation not permitted") != std::string::npos &&
+                   lines[0].find("rates stay 0") != std::string::npos
+               ? 0
+               : 1;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(run(), 0);
+  } else {
+    // As root, an ordinary user's view: a child that gives up root first.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(run());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  // As root, an ordinary user's view: a child that gives up root first.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    flow_table_t t;
-    int logged = 0;
-    packet_capture_t capture(t, [&logged](logger::level_t, const std::string&) { ++logged; });
-    ::_exit(capture.start() ? 1 : (logged == 1 ? 0 : 2));
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::filesystem::remove_all(std::filesystem::path(program).parent_path());
 }
 
 }  // namespace

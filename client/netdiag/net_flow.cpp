@@ -57,7 +57,7 @@ net_flow_t::net_flow_t(logger::log_func_t log, task::timing_task_t& timing, opti
       timing_(timing),
       options_(std::move(options)),
       poller_({options_.process, options_.poll_interval, options_.absent_interval}),
-      capture_(flows_, log_),
+      capture_(flows_, log_, options_.capture_program),
       prune_guard_(std::make_shared<prune_guard_t>()) {}
 
 net_flow_t::~net_flow_t() { halt(); }

@@ -1,6 +1,6 @@
 // The traffic monitor: how many bytes per second the streaming client sends
 // and receives. The poller names the client's connections, the capture
-// counts every flow's bytes, and after each poll the growth of the client's
+// helper counts the bytes of every flow of this user's sockets, and after each poll the growth of the client's
 // flows since the previous poll, divided by the poll interval, becomes its
 // rates. The service facade owns it, watches the streaming client and reads
 // the rates with get_rates.
@@ -16,7 +16,7 @@
 
 #include "client/netdiag/conn_poller.h"
 #include "client/netdiag/flow_table.h"
-#include "client/netdiag/packet_capture.h"
+#include "client/netdiag/capture_helper.h"
 #include "common/log/logger.h"
 #include "common/task/timing_task.h"
 
@@ -44,6 +44,9 @@ class net_flow_t {
   struct options_t {
     // The executable whose connections are polled.
     std::string process;
+    // The capture helper's absolute path (the one beside the client); empty
+    // for none: the rates stay 0.
+    std::string capture_program = {};
     std::chrono::milliseconds poll_interval{5000};
     std::chrono::milliseconds absent_interval{2000};
     std::chrono::milliseconds first_prune{30'000};
@@ -60,8 +63,8 @@ class net_flow_t {
 
   // Adds a process name to the watch list with both rates 0, unless it is there.
   void watch(const std::string& name);
-  // Schedules pruning, starts the poller and the capture. Returns true; a
-  // capture that may not run leaves the rates at 0 (logged once).
+  // Schedules pruning, starts the poller and the capture helper. Returns
+  // true; a capture that may not run leaves the rates at 0 (logged once).
   bool start();
   // Logs "net_flow stop", wakes and joins the threads and ends the pruning.
   void stop();
@@ -89,7 +92,7 @@ class net_flow_t {
   const options_t options_;
   flow_table_t flows_;
   connection_poller_t poller_;
-  packet_capture_t capture_;
+  capture_helper_t capture_;
 
   mutable std::mutex connections_mutex_;  // process_connections
   std::map<std::string, std::list<conn_entry>> process_connections_;

@@ -86,6 +86,7 @@ struct base_api_t::impl {
   static netdiag::net_flow_t::options_t traffic_options() {
     netdiag::net_flow_t::options_t o;
     o.process = program_names::vantor;
+    o.capture_program = join_path(module_dir(), netdiag::capture_program_name);
     o.absent_interval = std::chrono::seconds(30);
     return o;
   }

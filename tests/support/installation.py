@@ -24,6 +24,10 @@ class Installation:
         shutil.copy2(os.environ["ORBIN_CLI"], self.program)
         render = os.environ["ORBIN_RENDER"]
         shutil.copy2(render, os.path.join(self.dir, os.path.basename(render)))
+        # The traffic monitor's capture helper, beside the client as installed.
+        capture = os.environ.get("ORBIN_CAPTURE")
+        if capture:
+            shutil.copy2(capture, os.path.join(self.dir, os.path.basename(capture)))
         shutil.copytree(os.path.join(os.environ["ORBIN_SOURCE"], "html"), os.path.join(self.dir, "html"),
                         ignore=shutil.ignore_patterns("CMakeLists.txt"))
         os.makedirs(os.path.join(self.dir, "config"))
