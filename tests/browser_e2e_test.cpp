@@ -782,7 +782,9 @@ TEST_F(browser_e2e, a_framed_dialog_ends_from_its_title_bar_and_only_main_tells_
     int closed_calls;
   };
   // An undecorated dialog has no close button: the request can only be Alt+F4.
-  const case_t cases[] = {{"plain", false, false, 0}, {"framed", true, true, 0}, {"main", true, true, 1}};
+  // "lock" keeps the focus (a lock screen) until it ends.
+  const case_t cases[] = {{"plain", false, false, 0}, {"lock", true, true, 0}, {"framed", true, true, 0},
+                          {"main", true, true, 1}};
   std::vector<std::unique_ptr<CefWebDlg>> dialogs;
   std::vector<int> closed(std::size(cases), 0);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -791,6 +793,10 @@ TEST_F(browser_e2e, a_framed_dialog_ends_from_its_title_bar_and_only_main_tells_
     ASSERT_TRUE(dialogs.back()->create({100 + 50 * static_cast<int>(i), 100, 600, 500}, cases[i].wnd_id, url, nullptr,
                                        [&closed, i](const std::string&) { ++closed[i]; }));
     dialogs.back()->show_front();
+    if (cases[i].wnd_id == "lock") {
+      dialogs.back()->set_keep_focus(true);
+      dialogs.back()->start_keep_focus_timer(100);
+    }
     ASSERT_TRUE(wait_report("framed ?" + cases[i].wnd_id));
     ASSERT_TRUE(pump_until([&] { return geometry(dialogs.back()->window_handle()).viewable; }));
   }
@@ -803,8 +809,10 @@ TEST_F(browser_e2e, a_framed_dialog_ends_from_its_title_bar_and_only_main_tells_
     EXPECT_EQ(closed[i], cases[i].closed_calls) << cases[i].wnd_id;
   }
   // Ended, not destroyed: the owner can show it again.
-  dialogs[1]->show_front();
-  EXPECT_TRUE(pump_until([&] { return geometry(dialogs[1]->window_handle()).viewable; }));
+  dialogs[2]->show_front();
+  EXPECT_TRUE(pump_until([&] { return geometry(dialogs[2]->window_handle()).viewable; }));
+  // Still hidden now that a window it gave the focus to has come forward.
+  EXPECT_FALSE(geometry(dialogs[1]->window_handle()).viewable);
 }
 
 TEST_F(browser_e2e, history_back_does_nothing_but_links_navigate) {

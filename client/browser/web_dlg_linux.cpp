@@ -119,7 +119,8 @@ struct CefWebDlg::gtk_t {
 
   static gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer data) {
     auto* dlg = static_cast<CefWebDlg*>(data);
-    if (dlg->keep_focus_) gtk_window_present(GTK_WINDOW(window));
+    // Hiding ends the focus too: taking it back then would show an ended dialog again.
+    if (dlg->keep_focus_ && gtk_widget_get_visible(window)) gtk_window_present(GTK_WINDOW(window));
     return FALSE;
   }
 
