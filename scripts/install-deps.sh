@@ -20,10 +20,10 @@ PACKAGES=(
   gsettings-desktop-schemas
   # network diagnostics and the stand-in streaming client
   libpcap-dev libsdl2-dev
-  # virtual display, window manager, tray, compositor and input driving for GUI tests
+  # virtual display, window manager, tray, compositor, input driving and close requests for GUI tests
   # a font with Chinese glyphs for the client's pages
   fonts-wqy-microhei
-  xvfb xauth openbox xdotool trayer xcompmgr x11-utils dbus-x11 imagemagick
+  xvfb xauth openbox xdotool wmctrl trayer xcompmgr x11-utils dbus-x11 imagemagick
   # a Wayland session with XWayland, and gdbus for the tray test
   weston xwayland libglib2.0-bin dbus-daemon
   # servers used by tests and benchmarks

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   logger::logger_t log(true);
   log.add_sink([](const std::string& line) { std::cerr << line; });
   web_t web([](const std::string& text) { std::cerr << "[engine] " << text << "\n"; },
-            [](const std::string& u) { std::cerr << "loaded " << u << "\n"; }, nullptr,
+            [](const page_load_t& l) { std::cerr << "loaded " << l.url << (l.main_frame ? "" : " (frame)") << "\n"; },
+            nullptr,
             [](int code, const std::string& id, const std::string& text, const std::string& u) {
               std::cerr << "load error " << code << " [" << id << "] " << text << " " << u << "\n";
             },

@@ -57,7 +57,7 @@ struct env_t {
   std::mutex mutex;
   std::vector<std::string> reports;
   std::vector<load_error_t> load_errors;
-  std::vector<std::string> loaded;
+  std::vector<page_load_t> loaded;
   std::vector<std::string> log;
 
   fs::path ini() const { return dir / "config" / "config.ini"; }
@@ -97,6 +97,12 @@ std::size_t count_reports(const std::string& text) {
 }
 
 bool wait_report(const std::string& text) { return pump_until([&] { return has_report(text); }); }
+
+bool logged(const std::string& part) {
+  std::lock_guard lock(env->mutex);
+  return std::any_of(env->log.begin(), env->log.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
 
 // Runs a shell command (xdotool, xwininfo) while the main loop keeps
 // running, so the client answers the X events the command causes.
@@ -268,7 +274,11 @@ TEST_F(browser_e2e, untrusted_frames_cannot_call_through_trusted_ones) {
   </script>)");
   auto opened = open_dialog(env->other.url("/attack-opened.html"), "attack_opened");
 
-  for (const char* after : {"after:frames", "after:top", "after:opened"}) EXPECT_TRUE(wait_report(after)) << after;
+  for (const char* after : {"after:frames", "after:opened"}) EXPECT_TRUE(wait_report(after)) << after;
+  // A trusted page framed by an outside one calls nothing either: the client
+  // runs calls only for views whose main frame is trusted.
+  EXPECT_TRUE(pump_until([] { return logged("page call from a view showing " + env->other.origin() + " dropped"); }));
+  EXPECT_FALSE(has_report("after:top"));
   env->web->handler().close_browser("");
   EXPECT_EQ(pwned_reports(), 0u);
   for (const char* beacon : {"frames=parent:blocked,parent-uiint:blocked,sibling:blocked",
@@ -479,10 +489,20 @@ TEST_F(browser_e2e, pushes_reach_only_a_trusted_page_of_the_named_window) {
   EXPECT_TRUE(other_reported("after pushes:nothing"));
 }
 
-bool was_loaded(const std::string& url) {
+// The load end reported for this URL: (found, main frame, where it started).
+struct reported_load_t {
+  bool found = false, main_frame = false;
+  std::string requested;
+};
+
+reported_load_t load_of(const std::string& url) {
   std::lock_guard lock(env->mutex);
-  return std::find(env->loaded.begin(), env->loaded.end(), url) != env->loaded.end();
+  for (const auto& l : env->loaded)
+    if (l.url == url) return {true, l.main_frame, l.requested};
+  return {};
 }
+
+bool was_loaded(const std::string& url) { return load_of(url).found; }
 
 TEST_F(browser_e2e, sub_frames_report_their_load_end_when_found) {
   env->trusted.add_page("/inner.html", "<p>inner</p>");
@@ -495,6 +515,25 @@ TEST_F(browser_e2e, sub_frames_report_their_load_end_when_found) {
   EXPECT_TRUE(pump_until([] { return was_loaded(env->trusted.url("/inner.html?a")); }));
   EXPECT_TRUE(pump_until([] { return was_loaded(env->other.url("/inner.html?b")); }));
   EXPECT_FALSE(was_loaded(env->trusted.url("/no-such-inner")));
+  // Only the main frame's load is a load of the view's page.
+  EXPECT_TRUE(load_of(env->trusted.url("/outer.html")).main_frame);
+  EXPECT_FALSE(load_of(env->trusted.url("/inner.html?a")).main_frame);
+  EXPECT_FALSE(load_of(env->other.url("/inner.html?b")).main_frame);
+}
+
+TEST_F(browser_e2e, a_redirected_load_names_where_it_started) {
+  env->trusted.add_redirect("/portal", "/portal/login.html?next=%2F");
+  env->trusted.add_page("/portal/login.html", "<p>login</p>");
+  auto dlg = open_dialog(env->trusted.url("/portal"), "portal");
+  const std::string landed = env->trusted.url("/portal/login.html?next=%2F");
+  ASSERT_TRUE(pump_until([&] { return was_loaded(landed); }));
+  EXPECT_EQ(load_of(landed).requested, env->trusted.url("/portal"));
+  EXPECT_TRUE(load_of(landed).main_frame);
+  // A later load of the same view starts where it starts.
+  env->web->handler().navigate("portal", env->trusted.url("/portal/login.html?again"));
+  ASSERT_TRUE(pump_until([] { return was_loaded(env->trusted.url("/portal/login.html?again")); }));
+  EXPECT_EQ(load_of(env->trusted.url("/portal/login.html?again")).requested,
+            env->trusted.url("/portal/login.html?again"));
 }
 
 TEST_F(browser_e2e, reply_for_a_removed_iframe_is_dropped_and_the_page_goes_on) {
@@ -791,6 +830,51 @@ TEST_F(browser_e2e, escape_enter_and_alt_f4_never_close_a_web_dialog) {
   EXPECT_TRUE(geometry(xid).viewable);
 }
 
+// The window manager's close request, as a title bar's close button sends it.
+void request_close(window_handle_t xid) { run("wmctrl -i -c " + std::to_string(xid)); }
+
+TEST_F(browser_e2e, a_framed_dialog_ends_from_its_title_bar_and_only_main_tells_its_owner) {
+  env->trusted.add_page("/framed.html", std::string(page_head) + "<body><script>report('framed ' + location.search)</script>");
+  struct case_t {
+    std::string wnd_id;
+    bool keep_frame;
+    bool ends;
+    int closed_calls;
+  };
+  // An undecorated dialog has no close button: the request can only be Alt+F4.
+  // "lock" keeps the focus (a lock screen) until it ends.
+  const case_t cases[] = {{"plain", false, false, 0}, {"lock", true, true, 0}, {"framed", true, true, 0},
+                          {"main", true, true, 1}};
+  std::vector<std::unique_ptr<CefWebDlg>> dialogs;
+  std::vector<int> closed(std::size(cases), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string url = env->trusted.url("/framed.html?" + cases[i].wnd_id);
+    dialogs.push_back(std::make_unique<CefWebDlg>(*env->web, url, nullptr, cases[i].keep_frame, false));
+    ASSERT_TRUE(dialogs.back()->create({100 + 50 * static_cast<int>(i), 100, 600, 500}, cases[i].wnd_id, url, nullptr,
+                                       [&closed, i](const std::string&) { ++closed[i]; }));
+    dialogs.back()->show_front();
+    if (cases[i].wnd_id == "lock") {
+      dialogs.back()->set_keep_focus(true);
+      dialogs.back()->start_keep_focus_timer(100);
+    }
+    ASSERT_TRUE(wait_report("framed ?" + cases[i].wnd_id));
+    ASSERT_TRUE(pump_until([&] { return geometry(dialogs.back()->window_handle()).viewable; }));
+  }
+  // In order: once the last request has ended its dialog, the window
+  // manager has passed on the earlier ones too.
+  for (const auto& dlg : dialogs) request_close(dlg->window_handle());
+  ASSERT_TRUE(pump_until([&] { return !geometry(dialogs.back()->window_handle()).viewable; }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(geometry(dialogs[i]->window_handle()).viewable, !cases[i].ends) << cases[i].wnd_id;
+    EXPECT_EQ(closed[i], cases[i].closed_calls) << cases[i].wnd_id;
+  }
+  // Ended, not destroyed: the owner can show it again.
+  dialogs[2]->show_front();
+  EXPECT_TRUE(pump_until([&] { return geometry(dialogs[2]->window_handle()).viewable; }));
+  // Still hidden now that a window it gave the focus to has come forward.
+  EXPECT_FALSE(geometry(dialogs[1]->window_handle()).viewable);
+}
+
 TEST_F(browser_e2e, history_back_does_nothing_but_links_navigate) {
   env->trusted.add_page("/h1.html", std::string(page_head) + R"(<body><script>
     report('h1 loaded');
@@ -851,6 +935,32 @@ TEST_F(browser_e2e, dns_failure_is_reported_with_the_window_id) {
   EXPECT_FALSE(env->load_errors.front().text.empty());
 }
 
+#ifdef ORBIN_ANY_FRAME_RENDERER
+class any_frame_renderer : public browser_e2e {};
+
+// The web processes of this build give every frame the native functions and
+// send every call: the client itself runs only those of a view whose main
+// frame shows a trusted page, commands and window requests alike.
+TEST_F(any_frame_renderer, a_view_showing_a_foreign_page_runs_none_of_its_calls) {
+  env->trusted.add_page("/hop.html", std::string(page_head) + "<script>report('hop'); location.href = '" +
+                                         env->other.url("/foreign.html") + "';</script>");
+  env->trusted.add_page("/back.html", std::string(page_head) + "<script>report('back');</script>");
+  // Its calls go out before it navigates, on the same connection.
+  env->other.add_page("/foreign.html", "<script>new Image().src = '/report?binding ' + typeof ExcuteCpp;"
+                                       "UIInt('{\"op\":\"hide\"}'); ExcuteCpp('RegisterBrowser', 'stolen', '');"
+                                       "ExcuteCpp('report', 'foreign', ''); location.href = '" +
+                                           env->trusted.url("/back.html") + "';</script>");
+  auto dlg = open_dialog(env->trusted.url("/hop.html"), "hop");
+  ASSERT_TRUE(wait_report("back"));
+  EXPECT_TRUE(has_report("hop"));
+  EXPECT_TRUE(other_reported("binding function")) << "this build binds foreign frames";
+  EXPECT_FALSE(has_report("foreign"));
+  EXPECT_EQ(env->web->handler().find_browser("stolen"), nullptr);
+  EXPECT_TRUE(geometry(dlg->window_handle()).viewable);
+  EXPECT_TRUE(logged("page call from a view showing " + env->other.origin() + " dropped"));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -869,9 +979,9 @@ int main(int argc, char** argv) {
   web_t::prepare_process(config);
   environment.web = std::make_unique<web_t>(
       nullptr,
-      [](const std::string& url) {
+      [](const page_load_t& load) {
         std::lock_guard lock(env->mutex);
-        env->loaded.push_back(url);
+        env->loaded.push_back(load);
       },
       [](const std::string&) { return true; },
       [](int code, const std::string& wnd_id, const std::string& text, const std::string& url) {

@@ -285,9 +285,9 @@ bool CdorvexApp::InitInstance() {
       [](const std::string&) {},  // the engine's diagnostics are not kept
       // On the page lane, not the command thread: a window shows once its page
       // loaded even while a command holds that thread (query_system_info takes a second).
-      [&d](const std::string& url) {
-        d.api.page_lane().push([&d, url] {
-          if (d.push) d.push->on_page_loaded(url);
+      [&d](const cef::page_load_t& load) {
+        d.api.page_lane().push([&d, load] {
+          if (d.push) d.push->on_page_loaded(load);
         });
       },
       nullptr,

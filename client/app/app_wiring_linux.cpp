@@ -6,6 +6,7 @@
 #include "client/app/app_names.h"
 #include "client/app/load_error.h"
 #include "client/browser/event_handler.h"
+#include "client/browser/origin.h"
 #include "client/browser/window_interface.h"
 #include "client/services/adapters.h"
 #include "client/services/command_table.h"
@@ -196,7 +197,13 @@ void CdorvexApp::impl::register_commands() {
   bind("vantor_window", &CMainFrame::vantor_window);
   deps.streaming = vantor.commands();
   morvel::register_commands(funcs, deps);
-  web->handler().set_ui_int(cef::make_window_interface(*web));
+  // The ball's page may show or hide its own window: the keeper looks again.
+  web->handler().set_ui_int([this, ui_int = cef::make_window_interface(*web)](
+                                window_handle_t window, const std::string& wnd_id, const std::string& json) {
+    std::string reply = ui_int(window, wnd_id, json);
+    wake_keeper();
+    return reply;
+  });
 }
 
 void CdorvexApp::impl::create_push() {
@@ -213,7 +220,9 @@ void CdorvexApp::impl::create_push() {
     return std::vector<std::pair<std::string, std::string>>{
         {"mac", netbios_mac()}, {"ip", computer_ip()}, {"http_port", port}};
   };
+  pp.is_trusted = [this](const std::string& url) { return cef::is_trusted_url(url, web->trusted_origins()); };
   pp.index_url = index_url;
+  pp.ball_pages = cef::page_push_t::ball_pages(port.empty() ? std::string() : "http://127.0.0.1:" + port, index_url);
   push = std::make_unique<cef::page_push_t>(std::move(pp), log);
 }
 

@@ -21,8 +21,9 @@ struct CMainFrame::ball_windows_impl : ball_windows_t {
     frame.windows_.window_size(w, width, height);
   }
   bool ball_exists() override { return frame.find_wnd(ball_id) != 0; }
+  // Applied at every run, not only when the keeper's last word changes: the
+  // ball's own page may show or hide its window (UIInt) in between.
   void show_ball(bool visible) override {
-    if (frame.ball_shown_.exchange(visible ? 1 : 0) == (visible ? 1 : 0)) return;
     const window_handle_t ball = frame.find_wnd(ball_id);
     if (visible) {
       frame.windows_.show_normal(ball);
@@ -32,7 +33,6 @@ struct CMainFrame::ball_windows_impl : ball_windows_t {
   }
   void raise_ball() override {
     frame.bring_to_front(frame.find_wnd(ball_id), true);
-    frame.ball_shown_.exchange(1);
   }
   void push_to_browser(const std::string& json) override {
     if (frame.parts_.push_to_browser) frame.parts_.push_to_browser(json);
@@ -126,7 +126,6 @@ void CMainFrame::open_dialog(const pop_params_t& p, const rect_t& rect) {
 void CMainFrame::open_osr(const pop_params_t& p, const rect_t& rect) {
   if (const entry_t known = entry(p.wnd_id); known.osr != 0) {
     windows_.show_normal(known.osr);
-    if (p.wnd_id == ball_id) ball_shown_.exchange(1);
     return;
   }
   osr_request_t req;
@@ -184,7 +183,6 @@ void CMainFrame::show_window(const std::string& wnd_id, bool is_top) {
   } else {
     show_visible(e.osr);
   }
-  if (wnd_id == ball_id) ball_shown_.exchange(1);
 }
 
 void CMainFrame::close_window(const std::string& wnd_id) {
@@ -202,7 +200,7 @@ void CMainFrame::close_window(const std::string& wnd_id) {
     }
   }
   if (e.dialog) e.dialog->close();
-  if (e.osr != 0) hide_osr(wnd_id, e.osr);
+  if (e.osr != 0) windows_.hide(e.osr);
 }
 
 std::string CMainFrame::hide_pop_wnd(const std::string& param) {
@@ -215,12 +213,7 @@ std::string CMainFrame::hide_pop_wnd(const std::string& param) {
 void CMainFrame::hide_window(const std::string& wnd_id) {
   const entry_t e = entry(wnd_id);
   if (e.dialog) e.dialog->hide();
-  if (e.osr != 0) hide_osr(wnd_id, e.osr);
-}
-
-void CMainFrame::hide_osr(const std::string& wnd_id, window_handle_t window) {
-  windows_.hide(window);
-  if (wnd_id == ball_id) ball_shown_.exchange(0);
+  if (e.osr != 0) windows_.hide(e.osr);
 }
 
 std::string CMainFrame::show_minsized(const std::string& param) {

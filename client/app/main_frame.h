@@ -97,7 +97,6 @@ class CMainFrame {
   void show_window(const std::string& wnd_id, bool is_top);
   void close_window(const std::string& wnd_id);
   void hide_window(const std::string& wnd_id);
-  void hide_osr(const std::string& wnd_id, window_handle_t window);
   void minimize_window(const std::string& wnd_id);
   enum class vantor_step_t { none, show, hide, minimize };
   // False when the streaming client has no window.
@@ -129,9 +128,6 @@ class CMainFrame {
   ball_state_t ball_;
   std::unique_ptr<ball_windows_impl> ball_windows_;
   std::unique_ptr<ball_keeper_t> keeper_;
-  // What the ball window was last set to by the keeper or a command, so the
-  // keeper's frequent runs cost no window call when nothing changes.
-  std::atomic<int> ball_shown_{-1};
 };
 
 }  // namespace morvel::app

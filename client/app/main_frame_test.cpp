@@ -211,5 +211,36 @@ TEST_F(Frame, HotkeysAndTheTrayMoveTheirWindows) {
   EXPECT_NE(std::find(sys.events.begin(), sys.events.end(), "hide 101"), sys.events.end());
 }
 
+// Every keeper run applies "ball wanted" to the window itself: the ball's
+// page may show or hide its window in between (UIInt), unknown to the frame.
+TEST_F(Frame, TheKeeperAppliesBallWantedAtEveryRun) {
+  frame->pop_wnd(R"({"wnd_id":"hoverball","url":"b","osr":true,"width":96,"height":96})");
+  const std::string ball = std::to_string(frame->find_wnd("hoverball"));
+  sys.vantor = 900;
+  const auto ran = [&] {
+    sys.events.clear();
+    frame->ball_keeper();
+    return sys.events;
+  };
+  frame->on_message(msg_state, 4, 0);  // not wanted
+  for (int run = 0; run < 3; ++run) {
+    const auto events = ran();
+    EXPECT_NE(std::find(events.begin(), events.end(), "hide " + ball), events.end()) << run;
+  }
+  frame->on_message(msg_state, 3, 0);  // wanted: shown while the styles are re-applied
+  for (int run = 0; run < 3; ++run) {
+    const auto events = ran();
+    EXPECT_NE(std::find(events.begin(), events.end(), "show " + ball), events.end()) << run;
+  }
+  // Without a streaming window the ball is hidden at every run.
+  sys.vantor = 0;
+  for (int run = 0; run < 2; ++run) {
+    const auto events = ran();
+    EXPECT_NE(std::find(events.begin(), events.end(), "hide " + ball), events.end()) << run;
+  }
+  // The page hears of each change once.
+  EXPECT_EQ(pushes.size(), 2u);
+}
+
 }  // namespace
 }  // namespace morvel::app

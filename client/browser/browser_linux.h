@@ -24,6 +24,11 @@ struct browser_t {
   // HTTP status of the latest sub-frame documents by URL, newest last: the
   // web process reports a sub-frame's load end without it. Main thread only.
   std::deque<std::pair<std::string, unsigned>> frame_responses;
+  // Where the main frame's current load started, before any server redirect.
+  std::string load_requested;
+  // Whether the main frame's committed page is of a trusted origin: only such
+  // a view's page calls run, whatever its web process sends.
+  bool trusted = false;
 };
 
 struct web_t::engine_t {

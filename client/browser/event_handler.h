@@ -68,6 +68,8 @@ class event_handler_t {
   std::map<std::uint64_t, browser_ref_t> views_;
   // Origins whose dropped requests were logged (main thread).
   std::set<std::string> dropped_logged_;
+  // Origins of views whose page calls were dropped and logged (main thread).
+  std::set<std::string> untrusted_logged_;
 };
 
 }  // namespace morvel::cef

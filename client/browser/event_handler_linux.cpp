@@ -3,6 +3,7 @@
 #include "client/browser/browser_linux.h"
 #include "client/browser/closed_ports.h"
 #include "client/browser/event_handler.h"
+#include "client/browser/origin.h"
 #include "client/browser/page_message.h"
 
 namespace morvel::cef {
@@ -62,6 +63,12 @@ struct event_handler_t::signals_t {
                       const std::string& first, const std::string& second) {
     browser_ref_t browser = browser_of(self, view);
     if (!browser) return;
+    // The web process checks the calling frame; a web process that does not
+    // (a compromised one) still reaches nothing from a foreign page.
+    if (!browser->trusted) {
+      drop_untrusted_call(self, view);
+      return;
+    }
 
     if (name == msg::register_browser) {
       self->browsers_.set(first, browser);
@@ -84,6 +91,17 @@ struct event_handler_t::signals_t {
       call.js_call_back_func = second;
       self->page_calls_(std::move(call));
     }
+  }
+
+  // Logged once per origin, for a bounded number of origins.
+  static void drop_untrusted_call(event_handler_t* self, WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string origin = url_origin(uri ? uri : "");
+    constexpr std::size_t most_logged = 64;
+    if (self->untrusted_logged_.size() >= most_logged || !self->untrusted_logged_.insert(origin).second) return;
+    self->web_.log()(logger::level_t::warning,
+                     logger::format("page call from a view showing %s dropped: not a trusted origin",
+                                    origin.empty() ? std::string("a page without origin") : origin));
   }
 
   // Each web process tells of an origin once; the log hears of it once.
@@ -118,20 +136,33 @@ struct event_handler_t::signals_t {
         }
       }
     }
-    if (status == 200 && self->callbacks_.on_page_loaded) self->callbacks_.on_page_loaded(url);
+    if (status == 200 && self->callbacks_.on_page_loaded) self->callbacks_.on_page_loaded(page_load_t{url, url, false});
     self->report("load end: " + url);
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<event_handler_t*>(data);
-    if (event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri ? uri : "";
+    browser_ref_t browser = browser_of(self, view);
+    if (event == WEBKIT_LOAD_STARTED) {
+      if (browser) browser->load_requested = url;
+      return;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // The page whose scripts run from now on; its origin cannot change
+      // without another commit.
+      if (browser) browser->trusted = is_trusted_url(url, self->web_.trusted_origins());
+      return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
     guint status = 0;
     if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view))
       if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
         status = webkit_uri_response_get_status_code(response);
-    if (status == 200 && self->callbacks_.on_page_loaded) self->callbacks_.on_page_loaded(url);
+    const std::string requested = browser && !browser->load_requested.empty() ? browser->load_requested : url;
+    if (status == 200 && self->callbacks_.on_page_loaded)
+      self->callbacks_.on_page_loaded(page_load_t{url, requested, true});
     self->report("load end: " + url);
   }
 

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -61,17 +62,51 @@ void page_push_t::push_to_browser(const std::string& json) const {
   to_browser(json);
 }
 
-void page_push_t::on_page_loaded(const std::string& url) const {
-  if (!parts_.index_url.empty() && same_page(url, parts_.index_url)) {
+bool page_push_t::is_page(const page_load_t& load, const std::string& page) const {
+  if (page.empty() || !(same_page(load.url, page) || same_page(load.requested, page))) return false;
+  return parts_.is_trusted ? parts_.is_trusted(load.url) : url_origin(load.url) == url_origin(page);
+}
+
+void page_push_t::on_page_loaded(const page_load_t& load) const {
+  const auto is_ball = [&] {
+    for (const auto& page : parts_.ball_pages)
+      if (is_page(load, page)) return true;
+    return false;
+  };
+  if (!load.main_frame) {
+    // An iframe's load is no page load of its view.
+  } else if (is_page(load, parts_.index_url)) {
     if (parts_.facts) {
       for (const auto& [key, value] : parts_.facts())
         app_callback("main", {{"type", "localstorage"}, {"key", key}, {"value", value}});
     }
     if (parts_.notify_frame) parts_.notify_frame(1);
-  } else if (url.find("html/hoverBall.html") != std::string::npos) {
+  } else if (is_ball()) {
     if (parts_.notify_frame) parts_.notify_frame(2);
   }
-  log_(logger::level_t::info, logger::format("load url=%s", url));
+  log_(logger::level_t::info, logger::format("load url=%s", load.url));
+}
+
+std::vector<std::string> page_push_t::ball_pages(const std::string& page_server_origin,
+                                                 const std::string& index_url) {
+  constexpr const char* ball_path = "/html/hoverBall.html";
+  std::vector<std::string> pages;
+  const auto add = [&](const std::string& page) {
+    if (!url_origin(page).empty() && std::find(pages.begin(), pages.end(), page) == pages.end())
+      pages.push_back(page);
+  };
+  if (!page_server_origin.empty()) add(page_server_origin + ball_path);
+  const std::string origin = url_origin(index_url);
+  if (!origin.empty()) {
+    add(origin + ball_path);
+    // Beside the index page: its path up to the last '/', query and fragment aside.
+    const auto path_begin = index_url.find_first_of("/?#", index_url.find("://") + 3);
+    std::string path = "/";
+    if (path_begin != std::string::npos && index_url[path_begin] == '/')
+      path = index_url.substr(path_begin, index_url.find_first_of("?#", path_begin) - path_begin);
+    add(origin + path.substr(0, path.rfind('/') + 1) + "hoverBall.html");
+  }
+  return pages;
 }
 
 }  // namespace morvel::cef

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/browser/page_load.h"
 #include "common/log/logger.h"
 
 namespace morvel::cef {
@@ -26,6 +27,8 @@ class page_push_t {
   using notify_frame_t = std::function<void(int first)>;
   // The workstation facts for "main", as (key, value) pairs in sending order.
   using facts_t = std::function<std::vector<std::pair<std::string, std::string>>()>;
+  // Whether the URL is of a trusted origin now.
+  using trusted_t = std::function<bool(const std::string& url)>;
 
   struct collaborators_t {
     run_script_t run_script;
@@ -33,7 +36,10 @@ class page_push_t {
     reply_t reply;
     notify_frame_t notify_frame;
     facts_t facts;
+    trusted_t is_trusted;  // none: only the page's own origin counts
     std::string index_url;  // the application's index page
+    // Where the hover ball's page may be (see ball_pages).
+    std::vector<std::string> ball_pages;
   };
 
   page_push_t(collaborators_t parts, logger::log_func_t log);
@@ -53,11 +59,21 @@ class page_push_t {
   // Native pushes: logged at debug, reply dropped.
   void push_to_browser(const std::string& json) const;
 
-  // Called for every frame that finished loading with status 200. The index
-  // page counts only as itself: the same origin and path.
-  void on_page_loaded(const std::string& url) const;
+  // Called for every frame that finished loading with status 200. Only a
+  // main frame's load ends a page load. A page counts when the load started
+  // at it or ended at it (the same origin and path), and ended on a trusted
+  // origin: a portal that redirects its address to a login page still is
+  // the index page, a page that merely names that address is not.
+  void on_page_loaded(const page_load_t& load) const;
+
+  // The places of the ball page html/hoverBall.html: on the page server
+  // (page_server_origin, may be empty), at the same path on the index
+  // page's origin, and beside the index page.
+  static std::vector<std::string> ball_pages(const std::string& page_server_origin, const std::string& index_url);
 
  private:
+  bool is_page(const page_load_t& load, const std::string& page) const;
+
   collaborators_t parts_;
   logger::log_func_t log_;
 };

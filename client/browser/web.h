@@ -16,6 +16,7 @@
 #include "client/bridge/dispatcher.h"
 #include "client/bridge/func_map.h"
 #include "client/browser/main_thread.h"
+#include "client/browser/page_load.h"
 #include "client/browser/ui_commands.h"
 #include "common/log/logger.h"
 
@@ -28,9 +29,9 @@ struct browser_t;  // one view; its platform part lives in browser_linux.h
 using browser_ref_t = std::shared_ptr<browser_t>;
 
 using on_log_t = std::function<void(const std::string&)>;
-// Called on the main thread at each load end with status 200: hands the work
-// to a thread that may block, and returns.
-using on_page_loaded_t = std::function<void(const std::string& url)>;
+// Called on the main thread at each load end with status 200, of a main
+// frame or a sub-frame: hands the work to a thread that may block, and returns.
+using on_page_loaded_t = std::function<void(const page_load_t& load)>;
 using url_filter_t = std::function<bool(const std::string& url)>;
 using on_load_error_t =
     std::function<void(int code, const std::string& wnd_id, const std::string& text, const std::string& url)>;

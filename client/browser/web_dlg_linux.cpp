@@ -101,8 +101,15 @@ struct CefWebDlg::gtk_t {
     return FALSE;
   }
 
-  // Alt+F4 and the window manager's close request never close a web dialog.
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+  // The window manager's close request: from a framed dialog's close button
+  // it is the close command. An undecorated dialog has no close button, so
+  // there it can only be Alt+F4, which never closes a web dialog. The window
+  // stays either way: the dialog ends, it is not destroyed.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* dlg = static_cast<CefWebDlg*>(data);
+    if (dlg->keep_frame_) dlg->close();
+    return TRUE;
+  }
 
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
     // Escape and Enter never end the dialog; they still reach the page.
@@ -112,7 +119,8 @@ struct CefWebDlg::gtk_t {
 
   static gboolean on_focus_out(GtkWidget* window, GdkEventFocus*, gpointer data) {
     auto* dlg = static_cast<CefWebDlg*>(data);
-    if (dlg->keep_focus_) gtk_window_present(GTK_WINDOW(window));
+    // Hiding ends the focus too: taking it back then would show an ended dialog again.
+    if (dlg->keep_focus_ && gtk_widget_get_visible(window)) gtk_window_present(GTK_WINDOW(window));
     return FALSE;
   }
 

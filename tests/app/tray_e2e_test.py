@@ -141,6 +141,13 @@ class TrayHost(unittest.TestCase):
                              timeout=30)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertTrue(wait_for(lambda: ball_pushes() == [True, False], 20), "the menu hides the ball")
+        # Its page shows the ball's window while the ball is not wanted: the keeper hides it again.
+        self.assertTrue(wait_for(lambda: not windows_named("OSRWindow"), 20), "the ball's window hidden")
+        self.driver.call("to_browser", {"wnd_id": "hoverball", "content": "show yourself"})
+        self.assertTrue(self.driver.wait_event("ball-self-shown"), "the ball page asked")
+        # Sent after the page's request and run after it on the same command thread.
+        self.driver.call("query_index_url", "")
+        self.assertTrue(wait_for(lambda: not windows_named("OSRWindow"), 20), "the ball's window hidden again")
 
         # "退出" from the item's menu ends the client in order.
         out = subprocess.run([SNI_HOST, "click", item[0], item[1], "退出"], capture_output=True, text=True, timeout=30)

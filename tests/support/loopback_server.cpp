@@ -50,6 +50,11 @@ void loopback_server_t::add_page(const std::string& path, const std::string& htm
   pages_[path] = {html, cors && path.rfind("/nocors/", 0) != 0};
 }
 
+void loopback_server_t::add_redirect(const std::string& path, const std::string& location) {
+  std::lock_guard lock(mutex_);
+  redirects_[path] = location;
+}
+
 std::vector<std::string> loopback_server_t::reports() const {
   std::lock_guard lock(mutex_);
   return reports_;
@@ -82,13 +87,16 @@ void loopback_server_t::answer(int fd) {
   std::string path = target.substr(0, target.find('?'));
   const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
 
-  std::string status = "200 OK", body, type = "text/html; charset=utf-8";
+  std::string status = "200 OK", body, type = "text/html; charset=utf-8", location;
   bool cors = path.rfind("/nocors/", 0) != 0;
   {
     std::lock_guard lock(mutex_);
     if (path == "/report") {
       reports_.push_back(url_decode(query));
       type = "text/plain";
+    } else if (const auto to = redirects_.find(path); to != redirects_.end()) {
+      status = "302 Found";
+      location = "\r\nLocation: " + to->second;
     } else if (const auto it = pages_.find(path); it != pages_.end()) {
       body = it->second.first;
       cors = it->second.second;
@@ -98,7 +106,7 @@ void loopback_server_t::answer(int fd) {
     }
   }
   const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nCache-Control: no-store" +
-                            (cors ? "\r\nAccess-Control-Allow-Origin: *" : "") + "\r\nContent-Length: " +
+                            (cors ? "\r\nAccess-Control-Allow-Origin: *" : "") + location + "\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < reply.size()) {

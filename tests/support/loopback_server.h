@@ -23,6 +23,8 @@ class loopback_server_t {
   ~loopback_server_t();
 
   void add_page(const std::string& path, const std::string& html, bool cors = true);
+  // Answers path with "302 Found" to location.
+  void add_redirect(const std::string& path, const std::string& location);
   int port() const { return port_; }
   std::string origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string url(const std::string& path) const { return origin() + path; }
@@ -38,6 +40,7 @@ class loopback_server_t {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<std::string, bool>> pages_;  // body, CORS header
+  std::map<std::string, std::string> redirects_;                 // path, location
   std::vector<std::string> reports_;
   std::thread thread_;
 };

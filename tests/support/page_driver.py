@@ -52,9 +52,11 @@ class Site:
 
 class Driver:
     """The driver pages' server (pages: their folder): a page asks /next for
-    its next command, posts its replies to /result and its events elsewhere."""
+    its next command, posts its replies to /result and its events elsewhere.
+    redirects maps paths to the address a GET of them is redirected to."""
 
-    def __init__(self, pages=APP_PAGES):
+    def __init__(self, pages=APP_PAGES, redirects=None):
+        self.redirects = redirects or {}  # path: where a GET of it is sent with 302
         self.commands = queue.Queue()
         self.results = {}
         self.events = []
@@ -65,6 +67,12 @@ class Driver:
         self.port = self.site.port
 
     def _next(self, handler):
+        if handler.path in self.redirects:
+            handler.send_response(302)
+            handler.send_header("Location", self.redirects[handler.path])
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+            return True
         if handler.path != "/next":
             return False
         try:

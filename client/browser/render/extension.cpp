@@ -24,6 +24,14 @@ namespace {
 
 namespace msg = morvel::cef::page_message;
 
+// Set only in the test build orbin_render_any_frame: browser_e2e_any_frame_test
+// relies on a web process that binds every frame and checks none.
+#ifdef ORBIN_RENDER_ANY_FRAME
+constexpr bool any_frame = true;
+#else
+constexpr bool any_frame = false;
+#endif
+
 // A frame and whether the page it shows is trusted, decided once for the
 // address it was decided for: calls and replies compare the frame's address
 // with that one instead of parsing it again.
@@ -164,7 +172,7 @@ void on_native_call(GPtrArray* args, gpointer data) {
   WebKitWebPage* page = webkit_web_extension_get_page(state().extension, binding->page_id);
   if (!page) return;  // the browser is gone: nothing is sent
   frame_entry_t* frame = find_entry(binding->frame_id);
-  if (!frame || !entry_is_trusted(*frame)) {
+  if (!frame || (!any_frame && !entry_is_trusted(*frame))) {
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
@@ -188,7 +196,7 @@ void on_plain_call(const char* name, const char* param, const char* callback, gp
   WebKitWebPage* page = webkit_web_extension_get_page(state().extension, binding->page_id);
   if (!page) return;
   frame_entry_t* frame = find_entry(binding->frame_id);
-  if (!frame || !entry_is_trusted(*frame)) {
+  if (!frame || (!any_frame && !entry_is_trusted(*frame))) {
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
@@ -345,7 +353,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   install_popup_guard(context);
   if (!webkit_frame_is_main_frame(frame)) watch_frame_load(page, frame);
-  if (entry_is_trusted(entry)) {
+  if (any_frame || entry_is_trusted(entry)) {
     JSCValue* global = jsc_context_get_global_object(context);
     const guint64 page_id = webkit_web_page_get_id(page);
     const guint64 frame_id = webkit_frame_get_id(frame);
