@@ -70,13 +70,13 @@ class UpdateService(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="orbin_service_")
         os.chmod(self.tmp, 0o755)
         self.procs = []
-        self.addCleanup(self.cleanup)
         try:
             self.account = pwd.getpwnam(USER)
         except KeyError:
             run("useradd", "--create-home", "--shell", "/bin/sh", USER)
             self.addCleanup(run, "userdel", "--remove", USER)
             self.account = pwd.getpwnam(USER)
+        self.addCleanup(self.cleanup)  # runs first: the user's processes end before the user goes
 
         # A system installation: root's folder with its marker.
         self.inst = os.path.join(self.tmp, "inst")
@@ -93,11 +93,15 @@ class UpdateService(unittest.TestCase):
         self.ca = ca
         self.web = os.path.join(self.tmp, "web")
         os.makedirs(self.web)
-        # Each answer waits a second, so a run lasts long enough to watch and join.
+        # Each answer waits a second, so a run lasts long enough to join, and
+        # waits while the gate file is missing.
+        self.gate = os.path.join(self.tmp, "gate")
+        write(self.gate, "")
         port_file = os.path.join(self.tmp, "port")
         self.procs.append(subprocess.Popen(
             ["python3", os.path.join(os.environ["ORBIN_SOURCE"], "tools", "publish", "serve_https.py"),
-             "--root", self.web, "--cert", cert, "--key", skey, "--port-file", port_file, "--delay", "1"]))
+             "--root", self.web, "--cert", cert, "--key", skey, "--port-file", port_file, "--delay", "1",
+             "--hold", self.gate]))
         port = wait_for(lambda: read(port_file), 20)
         self.assertTrue(port)
         self.server = "https://127.0.0.1:" + port
@@ -165,8 +169,10 @@ class UpdateService(unittest.TestCase):
 
     def user_env(self, **extra):
         state = os.path.join(self.account.pw_dir, ".local", "state")
+        # No session bus: nothing is started on the user's behalf that outlives the test.
         return {"PATH": "/usr/bin:/bin", "HOME": self.account.pw_dir, "USER": USER, "LOGNAME": USER,
-                "DISPLAY": os.environ.get("DISPLAY", ""), "GDK_BACKEND": "x11", "XDG_STATE_HOME": state,
+                "LANG": "C.UTF-8", "DISPLAY": os.environ.get("DISPLAY", ""), "GDK_BACKEND": "x11",
+                "XDG_STATE_HOME": state, "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent", "NO_AT_BRIDGE": "1",
                 **extra}
 
     def user_log(self):
@@ -191,9 +197,12 @@ class UpdateService(unittest.TestCase):
     def test_a_signed_update_applies_through_the_service_and_the_users_window(self):
         shutil.rmtree(os.path.join(self.account.pw_dir, ".local", "state", "orbin"), ignore_errors=True)
         self.publish("new\n", {"html/added.txt": "added\n"}, key=self.key)
+        # The run waits at its first fetch until the window has been seen.
+        os.unlink(self.gate)
         self.start_service()
         updater = self.start_updater_as_user(self.sock)
         self.assertTrue(wait_for(self.window_shown, 60), self.user_log())
+        write(self.gate, "")
         self.assertEqual(updater.wait(180), 0)
         self.assertEqual(read(os.path.join(self.inst, "html", "page.txt")), "new\n", self.service_log())
         self.assertEqual(read(os.path.join(self.inst, "html", "added.txt")), "added\n")
