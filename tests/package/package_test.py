@@ -5,9 +5,10 @@ service, started as systemd would start it (systemd-socket-activate on its
 socket), applies a signed update from a loopback HTTPS server when that user
 starts the client through the launcher's Exec line; an update server the user
 names is never contacted. Then the package is removed and purged, and the
-machine is left as it was found. Holds /tmp/orbin-system.lock throughout."""
+machine is left as it was found. CTest keeps it apart from the other tests
+that write /opt/orbin or /etc/orbin (lock orbin_system_files); beside other
+checkouts, run it under `flock /tmp/orbin-system.lock`."""
 
-import fcntl
 import grp
 import os
 import pwd
@@ -203,10 +204,6 @@ class Decoy:
 
 class Package(unittest.TestCase):
     def setUp(self):
-        # Nothing else installs into /opt/orbin or writes /etc/orbin meanwhile.
-        self.lock = open("/tmp/orbin-system.lock", "a")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
-        self.addCleanup(self.lock.close)
         state = package_state()
         if state or os.path.exists(DIR):
             self.skipTest("a package orbin or %s is on this machine already (%s)" % (DIR, state or "folder"))
