@@ -6,6 +6,7 @@
 //   defaults /etc/orbin/, /var/lib/orbin/, /var/log/orbin/ (tests use others).
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,8 @@ std::string folder_arg(const char* text) {
 
 int main(int argc, char** argv) {
   ::umask(022);
+  // A journal that goes away must not end a run half-way.
+  std::signal(SIGPIPE, SIG_IGN);
   morvel::update_service::service_places_t places;
   places.install_dir = morvel::module_dir();
   places.settings_dir = morvel::system_etc_dir;

@@ -23,6 +23,10 @@ using clock_t_ = std::chrono::steady_clock;
 
 namespace {
 
+// More at once are closed at once: the descriptors stay bounded whatever a
+// local user opens.
+constexpr std::size_t max_askers = 128;
+
 struct asker_t {
   int fd = -1;
   line_reader_t reader;
@@ -160,6 +164,10 @@ struct update_server_t::impl {
     for (;;) {
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
+      if (askers.size() >= max_askers) {
+        ::close(fd);
+        continue;
+      }
       asker_t a;
       a.fd = fd;
       a.deadline = clock_t_::now() + options.request_limit;
