@@ -250,9 +250,21 @@ class Package(unittest.TestCase):
             os.unlink(sock)
         self.service = subprocess.Popen(
             ["systemd-socket-activate", "-l", sock, "-E", "ORBIN_CA_FILE=" + ca, "-E", "PATH=/usr/bin:/bin",
-             os.path.join(DIR, "update_service")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             os.path.join(DIR, "update_service")], stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, "service.err"), "a"))
         self.assertTrue(wait_for(lambda: os.path.exists(sock), 20))
         os.chmod(sock, 0o666)
+
+        def listening():
+            # A connection that asks nothing: the service starts (and runs once, as
+            # at a timer's start) but hears no request.
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                try:
+                    s.connect(sock)
+                    return True
+                except OSError:
+                    return False
+        self.assertTrue(wait_for(listening, 20))
 
     def stop_service(self):
         if self.service and self.service.poll() is None:
@@ -356,7 +368,8 @@ class Package(unittest.TestCase):
                                                                 service_log()[-3000:]))
         self.assertEqual(int(status_field(first, "Uid")[0]), account.pw_uid)
         self.assertEqual(int(status_field(first, "CapEff")[0], 16), 0)
-        self.assertIn("check asked by uid %d" % account.pw_uid, service_log())
+        self.assertIn("check asked by uid %d" % account.pw_uid, service_log(),
+                      "%s\n%s" % (log("updator")[-3000:], read(os.path.join(self.tmp, "service.err"))[-3000:]))
         self.assertTrue(wait_for(lambda: tray_icons_of(first), 30), "no tray icon")
         shot = os.environ.get("ORBIN_PACKAGE_SCREENSHOT")
         if shot:
