@@ -16,7 +16,8 @@ set(ORBIN_DEBIAN_PACKAGES
   GTest=libgtest-dev+libgmock-dev CURL=libcurl4-openssl-dev OpenSSL=libssl-dev asio.hpp=libasio-dev
   python3=python3 node=nodejs npm=npm weston=weston dbus-run-session=dbus-daemon gdbus=libglib2.0-bin
   dpkg-deb=dpkg Xvfb=xvfb openbox=openbox trayer=trayer xdotool=xdotool xprop=x11-utils
-  xwininfo=x11-utils dbus-launch=dbus-x11 convert=imagemagick import=imagemagick)
+  xwininfo=x11-utils dbus-launch=dbus-x11 convert=imagemagick import=imagemagick
+  systemd-socket-activate=systemd systemd-analyze=systemd wmctrl=wmctrl)
 
 # Stops the configuration: <what> (pkg-config modules, programs, packages) is
 # missing, with the Debian packages that bring it.

@@ -30,8 +30,11 @@ PACKAGES=(
   openssl nginx-light wrk python3
   # the reference downloader of the updater benchmark
   curl
-  # the Debian package (scripts/package.sh): dependencies, checks, the client's capability
+  # the Debian package (scripts/package.sh): dependencies, checks, the capture helper's capability
   dpkg-dev lintian libcap2-bin
+  # the update service's tests: systemd-socket-activate and systemd-analyze; the package's
+  # maintainer scripts: deb-systemd-helper
+  systemd init-system-helpers
   # the fuzz targets: clang with libFuzzer and the sanitizers, and the symbolizer for their reports
   clang libclang-rt-14-dev llvm
 )

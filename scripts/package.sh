@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package orbin from the build folder: the installation folder
 # as `cmake --install` makes it, at /opt/orbin, with the launcher, the autostart
-# entry, the icons and the maintainer scripts of packaging/deb/. Writes
+# entry, the icons, the operator's settings in /etc/orbin, the update
+# service's systemd units and the maintainer scripts of packaging/. Writes
 # <build>/orbin_<version>_amd64.deb and prints its path; the version is the
 # client program's own version note, the dependencies come from dpkg-shlibdeps.
 # Usage: package.sh [--no-build]
@@ -11,6 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORBIN_BUILD_DIR:-$root/build}"
 deb_files="$root/packaging/deb"
+units="$root/packaging/systemd"
 
 if [ "${1:-}" != --no-build ]; then
   "$root/scripts/install-deps.sh"
@@ -24,7 +26,7 @@ stage="$work/root"
 opt="$stage/opt/orbin"
 
 cmake --install "$build" --prefix "$opt" --strip >/dev/null
-for program in orbin_cli update liborbin_render.so; do
+for program in orbin_cli update update_service liborbin_render.so; do
   if [ ! -f "$opt/$program" ]; then
     echo "package: $program is not in the build; build everything first" >&2
     exit 1
@@ -39,9 +41,16 @@ if ! [[ "$version" =~ ^[0-9][0-9.]*$ ]]; then
   exit 1
 fi
 
-# The operator's settings: shipped as defaults, copied into place by postinst
-# only when missing (see postinst), so neither upgrades nor removal touch edits.
-mv "$opt/config/config.ini" "$opt/config/config.ini.default"
+# A system installation: root's folder, told apart by this marker.
+printf '# This folder is a system installation: settings in /etc/orbin, updates by orbin-update.service.\n' \
+  >"$opt/config/system-install"
+# The operator's settings: commented templates, kept over upgrades (conffiles);
+# the defaults stay in /opt/orbin/config/.
+install -D -m 644 "$deb_files/etc/config.ini" "$stage/etc/orbin/config.ini"
+install -D -m 644 "$deb_files/etc/update.ini" "$stage/etc/orbin/update.ini"
+for unit in orbin-update.socket orbin-update.service orbin-update.timer; do
+  install -D -m 644 "$units/$unit" "$stage/lib/systemd/system/$unit"
+done
 
 install -D -m 644 "$deb_files/orbin.desktop" "$stage/usr/share/applications/orbin.desktop"
 install -D -m 644 "$deb_files/orbin-autostart.desktop" "$stage/etc/xdg/autostart/orbin.desktop"
@@ -64,7 +73,9 @@ printf 'orbin (%s) unstable; urgency=medium\n\n  * Built from commit %s.\n\n -- 
   "$version" "$commit" "$when" | gzip -9n >"$doc/changelog.gz"
 install -D -m 644 "$deb_files/lintian-overrides" "$stage/usr/share/lintian/overrides/orbin"
 
-# Modes as Debian expects; the group and its write bit come at installation.
+# Modes as Debian expects; everything belongs to root (dpkg-deb --root-owner-group)
+# and nothing is writable by anyone else. The capture helper's capability
+# comes at installation.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -perm /111 -exec chmod 755 {} +
 find "$stage" -type f ! -perm /111 -exec chmod 644 {} +
@@ -85,8 +96,8 @@ size="$(find "$stage" \( -type f -printf 'f %s\n' \) -o \( -type d -printf 'd\n'
 mkdir -p "$stage/DEBIAN"
 sed -e "s|@VERSION@|$version|" -e "s|@SIZE@|$size|" -e "s|@SHLIBS@|$shlibs|" \
   "$deb_files/control.in" >"$stage/DEBIAN/control"
-install -m 755 "$deb_files/postinst" "$deb_files/postrm" "$stage/DEBIAN/"
-echo /etc/xdg/autostart/orbin.desktop >"$stage/DEBIAN/conffiles"
+install -m 755 "$deb_files/postinst" "$deb_files/prerm" "$deb_files/postrm" "$stage/DEBIAN/"
+printf '%s\n' /etc/orbin/config.ini /etc/orbin/update.ini /etc/xdg/autostart/orbin.desktop >"$stage/DEBIAN/conffiles"
 (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
   >"$stage/DEBIAN/md5sums"
 chmod 644 "$stage/DEBIAN/control" "$stage/DEBIAN/conffiles" "$stage/DEBIAN/md5sums"

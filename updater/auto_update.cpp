@@ -64,6 +64,13 @@ bool copy_matches(const update_file_t& file) {
   return file.sha256.empty() || sign::file_sha256_hex(file.temp_path) == file.sha256;
 }
 
+// path lies below folder (ending in '/'), by its text: names were already
+// refused when they step out with "..".
+bool below(const std::string& path, const std::string& folder) {
+  const std::string normal = fs::path(path).lexically_normal().string();
+  return normal.size() > folder.size() && normal.compare(0, folder.size(), folder) == 0;
+}
+
 // The program a process was started as, when its exe link is closed to us: a
 // program with file capabilities (the installed client has cap_net_raw) is not
 // dumpable, so processes without that capability, its own user's included,
@@ -217,6 +224,9 @@ std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base,
       entry.del = parse_hex32(attr(node, "del")) != 0;
       entry.sha256 = attr(node, "sha256");
       for (char& c : entry.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (env_.confined && !below(entry.local_path, env_.folder)) {
+        throw manifest_refused_t("outside the installation[" + entry.name + "]");
+      }
       // Two entries for one file would race for it; a folder is never replaced by a file.
       if (!seen.insert(entry.local_path).second) throw manifest_refused_t("duplicate file[" + entry.name + "]");
       std::error_code ec;
@@ -255,7 +265,12 @@ std::vector<update_file_t> auto_update_t::get_file_list(const std::string& base,
 // ---- downloading ----
 
 bool auto_update_t::download_files(const std::vector<update_file_t>& files) {
-  if (!files.empty()) fs::create_directories(temp_root());
+  if (!files.empty()) {
+    // The copies' folder is ours alone, whatever stood at its name before.
+    if (const int err = claim_private_folder(join_path(env_.folder, temp_folder_name)); err != 0) {
+      throw fs::filesystem_error("cannot make " + std::string(temp_folder_name), std::error_code(err, std::generic_category()));
+    }
+  }
   current_ += skipped_;
   std::size_t done = 0;
   for (const auto& file : files) {
@@ -279,7 +294,8 @@ bool auto_update_t::download_file(const update_file_t& file) {
     const fs::path temp(file.temp_path);
     fs::create_directories(temp.parent_path());
     std::error_code ec;
-    if (fs::exists(temp, ec) && !fs::remove(temp, ec)) fs::rename(temp, file.temp_path + ".tmp", ec);
+    // The name itself goes (a link too, never its target).
+    if (!fs::remove(temp, ec) && ec) fs::rename(temp, file.temp_path + ".tmp", ec);
     // Streamed to disk and summed on the way; a cut resumes from what the
     // copy holds. The sums cover the whole copy, resumed parts included.
     file_sink_t sink(file.temp_path);
@@ -361,6 +377,7 @@ bool auto_update_t::start_with_retries(const std::string& exe, const std::string
 }
 
 void auto_update_t::restart_client(std::uint32_t client_pid, const std::string& client_path) {
+  if (!env_.restart_client) return;
   // Only the client that was found running, if it still is that client.
   if (client_pid != 0 && process_runs_program(client_pid, client_path)) {
     kill_process_by_id(client_pid);

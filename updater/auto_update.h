@@ -38,6 +38,12 @@ struct update_environment_t {
   std::string public_keys;
   std::string state_path;          // accepted versions; default folder + update_state_file
   std::function<std::time_t()> now;  // default: the system clock
+  // Every file must lie below folder: an entry whose macro points elsewhere
+  // makes the manifest invalid (the root service's rule).
+  bool confined = false;
+  // The run ends and restarts the client; the root service leaves that to
+  // the session's own updater, which starts the client as the session user.
+  bool restart_client = true;
 };
 
 class auto_update_t {

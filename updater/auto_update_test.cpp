@@ -74,6 +74,8 @@ class AutoUpdateTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> sleeps_;
   std::string keys_;  // [update] public_key of the engines made
   std::function<std::string(std::size_t)> macro_folder_;  // default: the installation for every macro
+  bool confined_ = false;      // the root service's engines
+  bool restart_client_ = true;
   test_server_t server_{[this](const request_t& r) { return answer(r); }, tls_};
 
   void SetUp() override { fs::create_directories(inst_); }
@@ -138,6 +140,8 @@ class AutoUpdateTest : public ::testing::Test {
     env.folder = inst_.string() + "/";
     env.public_keys = keys_;
     if (macro_folder_) env.macro_folder = macro_folder_;
+    env.confined = confined_;
+    env.restart_client = restart_client_;
     const std::string ca = ca_.ca_file();
     env.fetch = [ca, timeout_ms](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first) {
       http::client_options_t options;
@@ -778,6 +782,70 @@ TEST_F(AutoUpdateTest, NoServerConfiguredIsNothingToDo) {
   EXPECT_FALSE(e->run_self("", ""));
   std::lock_guard lock(mutex_);
   for (const auto& l : log_) EXPECT_EQ(l.find("error"), std::string::npos) << l;
+}
+
+}  // namespace
+}  // namespace morvel
+
+namespace morvel {
+namespace {
+
+// The root service's engine: every file below the installation, whatever its
+// macro says, and no client started (the session's window does that).
+TEST_F(AutoUpdateTest, AConfinedRunKeepsToTheInstallationAndStartsNoClient) {
+  const fs::path outside = dir_.path() / "system";
+  fs::create_directories(outside);
+  macro_folder_ = [&](std::size_t i) {
+    if (i == 1) return outside.string() + "/";
+    if (i == 2) return dir_.path().string() + "/";  // the program files folder holds the installation
+    return inst_.string() + "/";
+  };
+  confined_ = true;
+  restart_client_ = false;
+  const std::string client = make_client();
+
+  for (const char* name : {"%system%\\lib\\a.so", "%program%\\other\\a.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string url = publish({{"%root%\\ok.txt", "ok"}, {name, "planted"}});
+    auto e = engine();
+    EXPECT_FALSE(e->finish_run("", url, 0, client));
+    EXPECT_TRUE(logged(std::string("manifest refused[outside the installation[") + name + "]]"));
+    EXPECT_FALSE(fs::exists(inst_ / "ok.txt"));
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+
+  const std::string url = publish({{"%root%\\ok.txt", "ok"}, {"%program%\\inst\\html\\p.html", "page"}});
+  auto e = engine();
+  EXPECT_TRUE(e->finish_run("", url, 0, client));
+  EXPECT_EQ(read_file(inst_ / "ok.txt"), "ok");
+  EXPECT_EQ(read_file(inst_ / "html/p.html"), "page");
+  EXPECT_EQ(client_started(), "");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Links planted where the copies go, or standing at an installed file's name,
+// are never written through; a set-user-id bit never survives an update.
+TEST_F(AutoUpdateTest, PlantedLinksAreNotFollowedAndSetIdBitsDropped) {
+  const fs::path victim_dir = dir_.path() / "victim";
+  fs::create_directories(victim_dir);
+  write_file(victim_dir / "target", "precious");
+  // UpdateTemp is a link to another folder; the installed a.txt is a link too.
+  fs::create_directory_symlink(victim_dir, inst_ / "UpdateTemp");
+  fs::create_symlink(victim_dir / "target", inst_ / "a.txt");
+  write_file(inst_ / "tool", "old");
+  ::chmod((inst_ / "tool").c_str(), 04755);
+
+  const std::string url = publish({{"%root%\\a.txt", "new a"}, {"%root%\\tool", "new tool"}});
+  auto e = engine();
+  EXPECT_TRUE(e->finish_run("", url, 0, make_client()));
+  EXPECT_EQ(read_file(victim_dir / "target"), "precious");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(victim_dir), {}), std::vector<fs::path>{victim_dir / "target"});
+  EXPECT_FALSE(fs::is_symlink(inst_ / "a.txt"));
+  EXPECT_EQ(read_file(inst_ / "a.txt"), "new a");
+  struct stat st {};
+  ASSERT_EQ(::stat((inst_ / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(inst_ / "tool"), "new tool");
 }
 
 }  // namespace

@@ -56,24 +56,29 @@ void sync_folder(const std::filesystem::path& file) {
 std::string error_text(int err) { return std::strerror(err); }
 
 int copy_over(const std::filesystem::path& from, const std::filesystem::path& to, bool probe) {
+  // lstat: a link standing at the target's name is replaced by the file, never
+  // written through, and its target's mode is not taken over.
   struct stat target {};
-  const bool exists = ::stat(to.c_str(), &target) == 0;
-  if (exists && probe) {
+  const bool exists = ::lstat(to.c_str(), &target) == 0;
+  const bool regular = exists && S_ISREG(target.st_mode);
+  if (exists && probe && !S_ISLNK(target.st_mode)) {
     // The test an overwrite in place would fail: a running program, a folder,
     // a file we may not write.
-    const int probe = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int probe = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (probe < 0) return errno;
     ::close(probe);
   }
-  fd_t in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_t in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.fd < 0) return errno;
-  mode_t mode = exists ? (target.st_mode & 07777) : (looks_like_program(in.fd) ? 0755 : 0644);
+  // The permission bits only: a set-user-id or set-group-id bit is never
+  // carried over to new content.
+  const mode_t mode = regular ? (target.st_mode & 0777) : (looks_like_program(in.fd) ? 0755 : 0644);
 
   const std::filesystem::path staging = to.string() + ".~copy" + backup_suffix;
   ::unlink(staging.c_str());
   int err = 0;
   {
-    fd_t out(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    fd_t out(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.fd < 0) return errno;
     constexpr std::size_t block = 1 << 20;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[block]);
@@ -118,12 +123,31 @@ int make_backup(const std::filesystem::path& to, const std::filesystem::path& ba
 }
 
 int write_whole_file(const std::filesystem::path& path, const void* data, std::size_t size) {
-  fd_t out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A new file only: whatever stands at the name (a planted link included) is
+  // an error, never a target.
+  fd_t out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.fd < 0) return errno;
   if (!write_all(out.fd, static_cast<const unsigned char*>(data), size)) return errno;
+  if (::fchmod(out.fd, 0644) != 0) return errno;
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+
+int claim_private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return ::chmod(folder.c_str(), 0700) == 0 ? 0 : errno;
+    // Not ours, or not a folder (a planted link): it goes, and ours takes its place.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) return ec.value();
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) return errno;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/config/install_kind.h"
 #include "common/config/paths.h"
 #include "common/config/program_names.h"
 #include "common/crash/crash_handler.h"
@@ -18,6 +19,7 @@
 #include "updater/memory.h"
 #include "updater/update_config.h"
 #include "updater/update_dlg.h"
+#include "updater/watch_app.h"
 
 namespace morvel {
 
@@ -46,6 +48,8 @@ void client_update_job(const update_config_t& config, const logger::log_func_t& 
 }  // namespace
 
 int CupdateApp::run(int argc, char** argv) {
+  // Root's service updates a system installation; this program only watches.
+  if (install_kind() == install_kind_t::system) return run_watching(argc, argv);
   // 1. The context: crash reports, old backups gone (quietly), the daily log.
   install_crash_handler();
   reuse_download_buffers();
@@ -83,7 +87,7 @@ int CupdateApp::run(int argc, char** argv) {
     log(level_t::warning, "[update] no lock on " + std::string(install_lock_file) + ": " + lock->error());
   }
 
-  const update_config_t config(module_dir());
+  const update_config_t config = update_config_t::of_installation(module_dir());
   if (config.public_keys().empty()) {
     log(level_t::warning, "[update] updates are unsigned: no [update] public_key in config/update.ini");
   }

@@ -1,17 +1,42 @@
 #include "updater/update_config.h"
 
+#include <filesystem>
+
 #include "common/config/ini.h"
+#include "common/config/install_kind.h"
 #include "common/config/paths.h"
 #include "common/config/program_names.h"
+#include "common/config/whole_file.h"
 #include "updater/mirrors.h"
 
 namespace morvel {
 
 update_config_t::update_config_t(std::string folder) : folder_(std::move(folder)) {}
 
+update_config_t::update_config_t(std::string folder, std::string settings_dir)
+    : folder_(std::move(folder)), settings_dir_(std::move(settings_dir)) {}
+
+update_config_t update_config_t::of_installation(const std::string& folder) {
+  if (install_kind_of(folder) == install_kind_t::system) return update_config_t(folder, system_etc_dir);
+  return update_config_t(folder);
+}
+
+std::string update_config_t::update_ini_name() const {
+  return settings_dir_.empty() ? std::string(update_ini) : join_path(settings_dir_, "update.ini");
+}
+
 std::string update_config_t::read(const std::string& file, const std::string& section, const std::string& key,
                                   const std::string& def) const {
-  return ini_read_file(join_path(folder_, file), section, key, def);
+  std::string layers[2];
+  if (!settings_dir_.empty()) layers[0] = join_path(settings_dir_, std::filesystem::path(file).filename().string());
+  layers[1] = join_path(folder_, file);
+  for (const auto& path : layers) {
+    if (path.empty()) continue;
+    std::string text;
+    if (!read_whole_file(path, text)) continue;
+    if (auto value = ini_find_value(text, section, key)) return *value;
+  }
+  return def;
 }
 
 bool update_config_t::netbar_mode() const { return read(client_config_ini, "config", "mode", "") == "nb"; }

@@ -1,6 +1,9 @@
 // The updater's settings: config/update.ini below its folder, with defaults
-// derived from the client's [update] server and its netbar mode. Every value
-// is read when it is needed.
+// derived from the client's [update] server and its netbar mode. In a system
+// installation the operator's files in the settings folder (/etc/orbin) are
+// read over the installation's own, and a user's files never are: each key
+// comes from the first file that holds it. Every value is read when it is
+// needed, whole (keys and addresses may be long).
 #pragma once
 
 #include <string>
@@ -21,8 +24,12 @@ inline constexpr const char* default_website = "https://www.orbin.example/";
 // Reads ini values relative to one installation folder.
 class update_config_t {
  public:
-  // folder ends in '/'.
+  // A portable folder's settings; folder ends in '/'.
   explicit update_config_t(std::string folder);
+  // A system installation's: settings_dir (ending in '/') over folder.
+  update_config_t(std::string folder, std::string settings_dir);
+  // The settings of the installation at folder, as its kind says.
+  static update_config_t of_installation(const std::string& folder);
 
   // [config] mode of the client's settings is exactly "nb".
   bool netbar_mode() const;
@@ -46,11 +53,17 @@ class update_config_t {
   std::string website() const;
 
   const std::string& folder() const { return folder_; }
+  // Where the key and the addresses are set, for messages ("config/update.ini"
+  // or "/etc/orbin/update.ini").
+  std::string update_ini_name() const;
 
  private:
+  // file is relative to the installation ("config/update.ini"); the settings
+  // folder holds the same name without "config/".
   std::string read(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& def) const;
   std::string folder_;
+  std::string settings_dir_;  // empty in a portable folder
 };
 
 }  // namespace morvel

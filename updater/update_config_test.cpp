@@ -54,5 +54,29 @@ TEST_F(UpdateConfigTest, ClientProgramPath) {
   EXPECT_EQ(c.website(), default_website);
 }
 
+// A system installation: the operator's folder over the installation's own
+// files, key by key, and values of any length.
+TEST_F(UpdateConfigTest, OperatorSettingsWinKeyByKeyAndKeepLongValues) {
+  const std::string etc = folder_ + "etc/";
+  update_config_t c(folder_, etc);
+  write("config/config.ini", "[update]\nserver=https://shipped.test\n[config]\nmode=nb\n");
+  write("config/update.ini", "[update]\nsite=https://shipped.test/site\npublic_key=shipped\n");
+  EXPECT_EQ(c.client_manifest_url(), "https://shipped.test/update/orbin/clients/nblatest.xml");
+  const std::string keys = std::string(44, 'A') + "," + std::string(44, 'B') + "," + std::string(44, 'C') + "," +
+                           std::string(44, 'D') + "," + std::string(44, 'E') + "," + std::string(44, 'F');
+  ASSERT_GT(keys.size(), 255u);
+  write("etc/config.ini", "[update]\nserver=https://operator.test\n[config]\nmode=\n");
+  write("etc/update.ini", "[update]\npublic_key=" + keys + "\n");
+  EXPECT_EQ(c.server(), "https://operator.test");
+  EXPECT_FALSE(c.netbar_mode());  // an empty value set by the operator is a value
+  EXPECT_EQ(c.client_manifest_url(), "https://operator.test/update/orbin/clients/latest.xml");
+  EXPECT_EQ(c.public_keys(), keys);
+  EXPECT_EQ(c.website(), "https://shipped.test/site");  // not set by the operator: the shipped one
+  EXPECT_EQ(c.update_ini_name(), etc + "update.ini");
+  EXPECT_EQ(update_config_t(folder_).update_ini_name(), "config/update.ini");
+  // Without the root-owned marker the folder is portable: /etc is not read.
+  EXPECT_EQ(update_config_t::of_installation(folder_).update_ini_name(), "config/update.ini");
+}
+
 }  // namespace
 }  // namespace morvel

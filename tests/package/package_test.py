@@ -1,8 +1,13 @@
 """The Debian package on this machine: built from the build folder, checked by
-lintian, installed with apt-get, started by an ordinary member of the group
-orbin through the launcher's Exec line, updated from a loopback HTTPS server as
-that user, removed and purged. The machine is left as it was found (the test
-user goes; the group goes only if the test brought it)."""
+lintian, installed with apt-get; /opt/orbin and /etc/orbin are root's and an
+ordinary user (in no special group) can change nothing there. The root update
+service, started as systemd would start it (systemd-socket-activate on its
+socket), applies a signed update from a loopback HTTPS server when that user
+starts the client through the launcher's Exec line; an update server the user
+names is never contacted. Then the package is removed and purged, and the
+machine is left as it was found. CTest keeps it apart from the other tests
+that write /opt/orbin or /etc/orbin (lock orbin_system_files); beside other
+checkouts, run it under `flock /tmp/orbin-system.lock`."""
 
 import grp
 import os
@@ -10,6 +15,8 @@ import pwd
 import re
 import shlex
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -63,13 +70,61 @@ def status_field(pid, field):
 
 
 def log(name):
-    folder = os.path.join(DIR, "log")
+    """The program's log lines, wherever this build keeps them: the user's
+    state folder, or the installation's log folder."""
+    text = ""
+    for folder in (os.path.join("/home", USER, ".local", "state", "orbin", "log"), os.path.join(DIR, "log")):
+        if os.path.isdir(folder):
+            text += "".join(read(os.path.join(folder, n)) for n in sorted(os.listdir(folder))
+                            if n.startswith(name + "-"))
+    return text
+
+
+def service_log():
+    folder = "/var/log/orbin"
     if not os.path.isdir(folder):
         return ""
-    return "".join(read(os.path.join(folder, n)) for n in sorted(os.listdir(folder)) if n.startswith(name + "-"))
+    return "".join(read(os.path.join(folder, n)) for n in sorted(os.listdir(folder)))
 
 
-def publish_update(tmp, web, server, marker):
+def set_key(path, section, key, value):
+    """Sets one key of an ini file as an operator would (the file keeps its owner and mode)."""
+    lines = read(path).splitlines()
+    out, in_section, done = [], False, False
+    for line in lines:
+        stripped = line.strip()
+        if stripped.startswith("["):
+            if in_section and not done:
+                out.append("%s=%s" % (key, value))
+                done = True
+            in_section = stripped.lower() == "[%s]" % section
+        elif in_section and re.match(r"^;?\s*%s\s*=" % re.escape(key), stripped):
+            if not done:
+                out.append("%s=%s" % (key, value))
+                done = True
+            continue
+        out.append(line)
+    if not done:
+        if not in_section:
+            out.append("[%s]" % section)
+        out.append("%s=%s" % (key, value))
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def unsafe_entries():
+    """Entries below /opt/orbin not owned by root or writable by group or others."""
+    bad = []
+    for folder, dirs, files in os.walk(DIR):
+        for name in [""] + dirs + files:
+            path = os.path.join(folder, name) if name else folder
+            st = os.lstat(path)
+            if st.st_uid != 0 or st.st_gid != 0 or (st.st_mode & 0o2022 and not stat.S_ISLNK(st.st_mode)):
+                bad.append("%s %d:%d %o" % (path, st.st_uid, st.st_gid, st.st_mode))
+    return bad
+
+
+def publish_update(tmp, web, server, key, marker):
     """Lays out the update server's web root: the installed pages with the main
     page carrying <marker> (none: as installed), and the updater unchanged."""
     new, own = os.path.join(tmp, "new"), os.path.join(tmp, "self")
@@ -83,8 +138,10 @@ def publish_update(tmp, web, server, marker):
             f.write(text.replace("<main>", '<main>\n  <p id="%s">updated</p>' % marker, 1))
     os.makedirs(own)
     shutil.copy2(os.path.join(DIR, "update"), own)
-    run(PUBLISH, new, web, server, "--manifest", "update/orbin/clients/latest.xml", "--files", "files/client")
-    run(PUBLISH, own, web, server, "--manifest", "update/orbin/clients/update.xml", "--files", "files/self")
+    run(PUBLISH, new, web, server, "--manifest", "update/orbin/clients/latest.xml", "--files", "files/client",
+        "--key", key)
+    run(PUBLISH, own, web, server, "--manifest", "update/orbin/clients/update.xml", "--files", "files/self",
+        "--key", key)
 
 
 class Desktop(UserSession):
@@ -125,6 +182,26 @@ def tray_icons_of(pid):
     return embedded
 
 
+class Decoy:
+    """A loopback listener standing for an update server a user names: counts
+    the connections it gets."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.setblocking(False)
+        self.url = "https://127.0.0.1:%d" % self.sock.getsockname()[1]
+
+    def contacted(self):
+        try:
+            conn, _ = self.sock.accept()
+            conn.close()
+            return True
+        except BlockingIOError:
+            return False
+
+
 class Package(unittest.TestCase):
     def setUp(self):
         state = package_state()
@@ -136,8 +213,10 @@ class Package(unittest.TestCase):
         self.had_group = group_exists("orbin")
         self.addCleanup(self.restore_machine)
         self.procs = []
+        self.service = None
 
     def restore_machine(self):
+        self.stop_service()
         for p in self.procs:
             if p.poll() is None:
                 p.kill()
@@ -150,8 +229,7 @@ class Package(unittest.TestCase):
             run("userdel", "--remove", USER, check=False)
         except KeyError:
             pass
-        if not self.had_group and group_exists("orbin"):
-            run("groupdel", "orbin", check=False)
+        shutil.rmtree("/run/orbin", ignore_errors=True)
 
     def stop_programs(self):
         for program in (CLI, os.path.join(DIR, "update")):
@@ -162,10 +240,44 @@ class Package(unittest.TestCase):
                     pass
         wait_for(lambda: not processes_of(CLI), 10)
 
+    def start_service(self, ca):
+        """The service as orbin-update.socket starts it: listening on its
+        socket (mode 0666, as SocketMode says), started at the first connection."""
+        self.stop_service()
+        sock = "/run/orbin/update.sock"
+        os.makedirs("/run/orbin", mode=0o755, exist_ok=True)
+        if os.path.lexists(sock):
+            os.unlink(sock)
+        self.service = subprocess.Popen(
+            ["systemd-socket-activate", "-l", sock, "-E", "ORBIN_CA_FILE=" + ca, "-E", "PATH=/usr/bin:/bin",
+             os.path.join(DIR, "update_service")], stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, "service.err"), "a"))
+        self.assertTrue(wait_for(lambda: os.path.exists(sock), 20))
+        os.chmod(sock, 0o666)
+
+        def listening():
+            # A connection that asks nothing: the service starts (and runs once, as
+            # at a timer's start) but hears no request.
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                try:
+                    s.connect(sock)
+                    return True
+                except OSError:
+                    return False
+        self.assertTrue(wait_for(listening, 20))
+
+    def stop_service(self):
+        if self.service and self.service.poll() is None:
+            self.service.kill()
+            self.service.wait()
+
     def client(self, other_than=()):
-        """The running client the updater started (pid), once its main page has loaded."""
+        """The running client the updater started (pid), once no updater runs."""
         pids = [p for p in processes_of(CLI) if p not in other_than and not processes_of(os.path.join(DIR, "update"))]
         return pids[0] if pids else None
+
+    def as_user(self, *argv):
+        return run("runuser", "-u", USER, "--", *argv, check=False)
 
     def test_install_use_update_remove_purge(self):
         # Built from this build folder; lintian leaves no error or warning that has no override.
@@ -175,6 +287,7 @@ class Package(unittest.TestCase):
         self.assertRegex(os.path.basename(deb), r"^orbin_[0-9.]+_amd64\.deb$")
         info = run("dpkg-deb", "--field", deb, "Depends").stdout
         self.assertIn("libwebkit2gtk-4.1-0", info)
+        self.assertNotIn("adduser", info)
         lint = run("lintian", "--fail-on", "error,warning", deb, check=False)
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
@@ -182,82 +295,119 @@ class Package(unittest.TestCase):
         self.assertEqual(package_state(), "install ok installed")
         files = run("dpkg-query", "-L", "orbin").stdout.split("\n")
         files = [f for f in files if f and f != "/."]
-        st = os.stat(DIR)
-        self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o7777)), (0, "orbin", "0o2775"))
-        self.assertEqual(oct(os.stat(os.path.join(DIR, "html", "index.html")).st_mode & 0o777), "0o664")
-        self.assertIn("cap_net_raw=ep", run("getcap", CLI).stdout)
+
+        # Root's folder, writable by nobody else; no group made for it.
+        self.assertEqual(unsafe_entries(), [])
+        if not self.had_group:
+            self.assertFalse(group_exists("orbin"))
+        marker = os.lstat(os.path.join(DIR, "config", "system-install"))
+        self.assertTrue(stat.S_ISREG(marker.st_mode) and marker.st_uid == 0)
+        conffiles = run("dpkg-query", "-W", "-f=${Conffiles}", "orbin").stdout
+        for path in ("/etc/orbin/config.ini", "/etc/orbin/update.ini", "/etc/xdg/autostart/orbin.desktop"):
+            self.assertIn(path, conffiles)
         for path in [LAUNCHER, "/etc/xdg/autostart/orbin.desktop", os.path.join(DIR, "config", "config.ini")] + [
                 "/usr/share/icons/hicolor/%dx%d/apps/orbin.png" % (s, s) for s in (16, 22, 24, 32, 48, 64, 128, 256)]:
             self.assertTrue(os.path.isfile(path), path)
+        units = ["/lib/systemd/system/orbin-update.%s" % u for u in ("socket", "service", "timer")]
+        verify = run("systemd-analyze", "verify", "--man=no", *units, check=False)
+        self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
+        # No capability on a program that loads GTK; the capture helper has one when built.
+        self.assertEqual(run("getcap", CLI).stdout.strip(), "")
+        capture = os.path.join(DIR, "orbin_capture")
+        if os.path.exists(capture):
+            self.assertIn("cap_net_raw=ep", run("getcap", capture).stdout)
+        self.assertNotIn("libgtk", run("ldd", os.path.join(DIR, "update_service")).stdout)
 
-        # An ordinary member of the group, on the virtual display.
-        run("useradd", "--create-home", "--shell", "/bin/sh", "--groups", "orbin", USER)
+        # An ordinary user, in no special group, changes nothing of root's.
+        run("useradd", "--create-home", "--shell", "/bin/sh", USER)
         account = pwd.getpwnam(USER)
+        self.assertEqual(os.getgrouplist(USER, account.pw_gid), [account.pw_gid])
+        page = os.path.join(DIR, "html", "index.html")
+        for argv in (["touch", os.path.join(DIR, "planted")], ["touch", "/etc/orbin/planted"],
+                     ["sh", "-c", "echo x >> " + page], ["sh", "-c", "echo x >> /etc/orbin/update.ini"],
+                     ["mv", page, page + ".old"], ["mv", "/etc/orbin/config.ini", "/etc/orbin/c"],
+                     ["ln", "-s", "/tmp", os.path.join(DIR, "config", "link")], ["ln", CLI, os.path.join(DIR, "hard")],
+                     ["ln", "-s", "/tmp", "/etc/orbin/link"], ["mkdir", os.path.join(DIR, "UpdateTemp")],
+                     ["chmod", "777", page]):
+            r = self.as_user(*argv)
+            self.assertNotEqual(r.returncode, 0, argv)
+        self.assertEqual(unsafe_entries(), [])
+
+        # The operator's settings: the update server and its key in /etc/orbin.
         ca, cert, key = make_authority(self.tmp, "package")
         web = os.path.join(self.tmp, "web")
         os.makedirs(web)
         proc, server = serve_https(web, cert, key, self.tmp)
         self.procs.append(proc)
         self.assertTrue(server)
-        publish_update(self.tmp, web, server, None)
-        config = os.path.join(DIR, "config", "config.ini")
-        text = read(config)
-        with open(config, "w", encoding="utf-8") as f:  # in place: the file keeps its owner and mode
-            f.write(re.sub(r"^;?server=.*$", "server=" + server, text, count=1, flags=re.M))
-        desktop = Desktop(account, {"ORBIN_CA_FILE": ca})
+        keys = os.path.join(self.tmp, "keys")
+        run(PUBLISH, "keygen", keys)
+        sign_key = os.path.join(keys, "update.key")
+        publish_update(self.tmp, web, server, sign_key, None)
+        set_key("/etc/orbin/config.ini", "update", "server", server)
+        set_key("/etc/orbin/update.ini", "update", "public_key", read(os.path.join(keys, "update.pub")).strip())
+        # The user names another update server in every file a user can write.
+        decoy = Decoy()
+        overlay = os.path.join(account.pw_dir, ".config", "orbin", "config.ini")
+        os.makedirs(os.path.dirname(overlay))
+        with open(overlay, "w") as f:
+            f.write("[update]\nserver=%s\n[config]\nmode=nb\n" % decoy.url)
+        with open(os.path.join(account.pw_dir, "update.ini"), "w") as f:
+            f.write("[update]\nurl=%s/x.xml\n" % decoy.url)
+        run("chown", "-R", "%d:%d" % (account.pw_uid, account.pw_gid), os.path.join(account.pw_dir, ".config"),
+            os.path.join(account.pw_dir, "update.ini"))
+        desktop = Desktop(account, {"ORBIN_CA_FILE": ca, "XDG_CONFIG_HOME": os.path.join(account.pw_dir, ".config")})
         self.addCleanup(desktop.close)
 
         # Started from the launcher, the client hands over to the updater, which
-        # finds nothing to update and starts the client's interface.
+        # watches the service's run (nothing to update) and starts the client.
+        self.start_service(ca)
         self.assertEqual(desktop.launch(), 0)
         first = wait_for(lambda: self.client() if main_window_shown() else None, 180, 0.5)
-        self.assertTrue(first, "no main window\n%s\n%s" % (log("orbin_cli")[-3000:], log("updator")[-3000:]))
+        self.assertTrue(first, "no main window\n%s\n%s\n%s" % (log("orbin_cli")[-3000:], log("updator")[-3000:],
+                                                                service_log()[-3000:]))
         self.assertEqual(int(status_field(first, "Uid")[0]), account.pw_uid)
-        loaded = wait_for(lambda: re.findall(r"load url=(http://127\.0\.0\.1:\d+/html/index\.html)", log("orbin_cli")),
-                          30)
-        self.assertTrue(loaded, log("orbin_cli")[-3000:])
-        with urllib.request.urlopen(loaded[-1], timeout=10) as r:
-            self.assertEqual(r.read().decode("utf-8"), read(os.path.join(DIR, "html", "index.html")))
+        self.assertEqual(int(status_field(first, "CapEff")[0], 16), 0)
+        self.assertIn("check asked by uid %d" % account.pw_uid, service_log(),
+                      "%s\n%s" % (log("updator")[-3000:], read(os.path.join(self.tmp, "service.err"))[-3000:]))
         self.assertTrue(wait_for(lambda: tray_icons_of(first), 30), "no tray icon")
-        # The capability is the process's own: ICMP and capture for the user.
-        cap_net_raw = 1 << 13
-        self.assertTrue(int(status_field(first, "CapEff")[0], 16) & cap_net_raw)
         shot = os.environ.get("ORBIN_PACKAGE_SCREENSHOT")
         if shot:
             time.sleep(1.5)  # let the page paint
             run("import", "-window", "root", shot)
 
-        # An update replaces the main page, written as the user; the client comes back.
-        publish_update(self.tmp, web, server, "package-updated")
+        # An update replaces the main page through the service; the client comes back.
+        publish_update(self.tmp, web, server, sign_key, "package-updated")
+        self.start_service(ca)
         self.assertEqual(desktop.launch(), 0)
-        page = os.path.join(DIR, "html", "index.html")
         second = wait_for(lambda: "package-updated" in read(page) and self.client(other_than=[first]), 180, 0.5)
-        self.assertTrue(second, "no new client\n%s" % log("updator")[-3000:])
+        self.assertTrue(second, "no new client\n%s\n%s" % (log("updator")[-3000:], service_log()[-3000:]))
         self.assertEqual(int(status_field(second, "Uid")[0]), account.pw_uid)
-        st = os.stat(page)
-        self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name), (account.pw_uid, "orbin"))
-        self.assertTrue(wait_for(lambda: len(re.findall("load url=", log("orbin_cli"))) > len(loaded), 60),
-                        log("orbin_cli")[-3000:])
-        self.assertTrue(wait_for(main_window_shown, 30))
+        self.assertTrue(wait_for(main_window_shown, 60))
+        self.assertIn("[update] service run finished", log("updator"))
+        self.assertEqual(unsafe_entries(), [])
+        self.assertEqual(os.stat("/var/lib/orbin").st_mode & 0o777, 0o700)
+        self.assertIn("/update/orbin/clients/latest.xml", read("/var/lib/orbin/update.state"))
+        self.assertFalse(decoy.contacted(), "an update server the user named was contacted")
         self.stop_programs()
+        self.stop_service()
         desktop.close()
 
         # Installed again (as an upgrade would be), the package keeps the operator's settings.
         run(*APT, "install", "--reinstall", os.path.abspath(deb), env=APT_ENV)
-        self.assertIn("server=" + server, read(config))
-        self.assertIn("cap_net_raw=ep", run("getcap", CLI).stdout)
+        self.assertIn("server=" + server, read("/etc/orbin/config.ini"))
+        self.assertEqual(unsafe_entries(), [])
 
         # Removal keeps the operator's settings; purge leaves nothing of the package.
         run(*APT, "remove", "orbin", env=APT_ENV)
-        self.assertIn("server=" + server, read(config))
+        self.assertIn("server=" + server, read("/etc/orbin/config.ini"))
         self.assertFalse(os.path.exists(CLI))
         run(*APT, "purge", "orbin", env=APT_ENV)
         self.assertEqual(package_state(), "")
         left = [f for f in files if os.path.lexists(f) and not os.path.isdir(f)]
         self.assertEqual(left, [])
-        for folder in (DIR, "/usr/share/doc/orbin"):
+        for folder in (DIR, "/usr/share/doc/orbin", "/etc/orbin", "/var/lib/orbin", "/var/log/orbin"):
             self.assertFalse(os.path.lexists(folder), folder)
-        self.assertTrue(group_exists("orbin"), "the system group stays")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,48 @@
+#include "updater/service/service_run.h"
+
+#include "updater/auto_update.h"
+#include "updater/install_lock.h"
+#include "updater/service/root_folder.h"
+#include "updater/update_config.h"
+
+namespace morvel::update_service {
+
+using logger::level_t;
+
+void run_update(const service_places_t& places, const logger::log_func_t& log, const progress_func_t& progress) {
+  const auto refuse = [&](const std::string& why) {
+    log(level_t::error, "[update] " + why);
+    progress(update_stauts_t::failed, 0, 0);
+  };
+  // Read afresh for each run: the operator may have changed them meanwhile.
+  const update_config_t config(places.install_dir, places.settings_dir);
+  const std::string keys = config.public_keys();
+  if (keys.empty()) {
+    return refuse("refused: a system installation takes signed updates only, and " + config.update_ini_name() +
+                  " holds no [update] public_key");
+  }
+  if (const std::string why = ensure_own_folder(places.state_dir); !why.empty()) {
+    return refuse("refused: no state folder: " + why);
+  }
+  const install_lock_t lock(places.install_dir);
+  if (lock.state() != install_lock_t::state_t::held) {
+    return refuse("refused: another updater works on " + places.install_dir);
+  }
+
+  update_environment_t env;
+  env.folder = places.install_dir;
+  env.public_keys = keys;
+  env.state_path = places.state_dir + "update.state";
+  env.confined = true;
+  env.restart_client = false;
+  {
+    // Its own files too, put in place only: the next start runs them.
+    auto_update_t self(log, {}, env);
+    self.run_self("", config.self_manifest_url());
+  }
+  auto_update_t engine(log, {}, env);
+  engine.set_progress(progress);
+  engine.finish_run("", config.client_manifest_url(), 0, config.client_program_path());
+}
+
+}  // namespace morvel::update_service

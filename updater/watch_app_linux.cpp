@@ -1,0 +1,120 @@
+#include "updater/watch_app.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "common/config/paths.h"
+#include "common/crash/crash_handler.h"
+#include "common/log/logger.h"
+#include "common/log/per_day_file.h"
+#include "common/sys/display_backend.h"
+#include "common/sys/process.h"
+#include "common/task/timing_task.h"
+#include "updater/auto_update.h"
+#include "updater/service/service_watch.h"
+#include "updater/update_config.h"
+#include "updater/update_dlg.h"
+#include "updater/user_state_dir.h"
+
+namespace morvel {
+
+using logger::level_t;
+
+namespace {
+
+// A run's downloads each allow a minute without data, with retries.
+constexpr std::chrono::minutes quiet_limit{10};
+
+// The session user may point the window at another socket; it only ever
+// fools that user's own window.
+constexpr const char* socket_env = "ORBIN_UPDATE_SOCKET";
+
+bool owned_by_us(std::uint32_t pid) {
+  struct stat st {};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
+}
+
+// Ends this user's running client of the installation, then starts it with
+// "--update <our pid>", as the updater does after a run.
+void restart_client(const std::string& client, const logger::log_func_t& log) {
+  for (const auto& [pid, name] : list_processes()) {
+    if (pid != static_cast<std::uint32_t>(::getpid()) && owned_by_us(pid) && process_runs_program(pid, client)) {
+      kill_process_by_id(pid);
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      break;
+    }
+  }
+  const std::string args = "--update " + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (run_in_current_folder(client, args)) return;
+  }
+  log(level_t::error, "[update] cannot start " + client);
+}
+
+}  // namespace
+
+int run_watching(int argc, char** argv) {
+  install_crash_handler();
+  // Started as root (a root start of the client) while the desktop belongs
+  // to someone else: the window is that user's, as the client will be.
+  if (::getuid() == 0) {
+    if (const auto user = desktop_user_id(); user && *user != 0) {
+      return run_as_desktop_user(executable_path(), "") ? 0 : 1;
+    }
+  }
+  logger::logger_t logger(false);
+  task::timing_task_t timing(logger.log_func());
+  timing.start();
+  std::optional<logger::sink::per_day_file_t> daily;
+  if (const std::string state = user_state_dir(); !state.empty()) {
+    daily.emplace(logger, timing, state);
+    daily->start("updator");
+    daily->flush_each_line();
+  }
+  const logger::log_func_t log = logger.log_func();
+  const auto finish = [&](int status) {
+    if (daily) daily->flush();
+    timing.stop();
+    std::_Exit(status);
+  };
+
+  const update_config_t config = update_config_t::of_installation(module_dir());
+  const std::string client = config.client_program_path();
+  const char* env_socket = std::getenv(socket_env);
+  const std::string socket_path = env_socket && *env_socket ? env_socket : update_service::default_socket_path;
+
+  update_service::service_watch_t watch;
+  if (!watch.connect(socket_path)) {
+    log(level_t::warning, "[update] update service unreachable[" + watch.error() + "], starting the client as it is");
+    restart_client(client, log);
+    finish(0);
+  }
+  log(level_t::info, "[update] watching the update service's run[" + socket_path + "]");
+  const auto job = [&](const progress_func_t& progress) {
+    const auto last = watch.follow(progress, quiet_limit);
+    if (!last) log(level_t::error, "[update] " + watch.error());
+    restart_client(client, log);
+    const update_service::report_t r = last.value_or(update_service::report_t{update_stauts_t::failed, 0, 0});
+    log(level_t::info, std::string("[update] service run ") +
+                           (r.status == update_stauts_t::finished ? "finished" : "failed"));
+    if (progress) progress(r.status, r.current, r.total);
+  };
+
+  use_x11_backend(log);
+  if (!gtk_init_check(&argc, &argv)) {
+    log(level_t::warning, "no display: following the update without a window");
+    job(nullptr);
+    finish(0);
+  }
+  CupdateDlg dlg(config.website(), [&job](progress_func_t progress) { job(progress); }, log);
+  dlg.DoModal();
+  finish(0);
+  return 0;
+}
+
+}  // namespace morvel
