@@ -12,6 +12,7 @@
 #include "common/crash/crash_handler.h"
 #include "common/log/logger.h"
 #include "common/log/per_day_file.h"
+#include "common/sys/desktop_user.h"
 #include "common/sys/display_backend.h"
 #include "common/sys/process.h"
 #include "common/task/timing_task.h"
@@ -63,7 +64,7 @@ int run_watching(int argc, char** argv) {
   // Started as root (a root start of the client) while the desktop belongs
   // to someone else: the window is that user's, as the client will be.
   if (::getuid() == 0) {
-    if (const auto user = desktop_user_id(); user && *user != 0) {
+    if (const auto session = find_desktop_session(); session && session->uid != 0) {
       return run_as_desktop_user(executable_path(), "") ? 0 : 1;
     }
   }
