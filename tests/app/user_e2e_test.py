@@ -4,7 +4,6 @@ rights. The display, its session bus and the runtime folder are the user's,
 as a login would make them; the client is started by root."""
 
 import os
-import pwd
 import shutil
 import subprocess
 import tempfile
@@ -13,18 +12,14 @@ import unittest
 from support.installation import Installation
 from support.page_driver import OK, Driver
 from support.processes import process_table, processes_of
-from support.user_session import UserSession
+from support.user_session import UserDisplay, ensure_user as ensure_user_named
 from support.waiting import wait_for
 
 USER = "orbin-desk"
 
 
 def ensure_user():
-    try:
-        return pwd.getpwnam(USER)
-    except KeyError:
-        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", USER], check=True)
-        return pwd.getpwnam(USER)
+    return ensure_user_named(USER)
 
 
 def process_uid(pid):
@@ -48,24 +43,6 @@ def web_processes_of(client):
                 break
             parent = table.get(parent, (0, ""))[0]
     return found
-
-
-class UserDisplay(UserSession):
-    """An X display, a session bus and /run/user/<uid>, all owned by the user."""
-
-    def __init__(self, account):
-        super().__init__(account)
-        read_fd, write_fd = os.pipe()
-        self.procs.append(subprocess.Popen(
-            self.as_user("Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"),
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.close()
-            raise RuntimeError("the user's Xvfb did not start")
-        self.display = ":" + number
 
 
 @unittest.skipUnless(os.geteuid() == 0, "starts the client as root")

@@ -2,6 +2,7 @@
 the runtime folder /run/user/<uid> and a session bus, both the user's."""
 
 import os
+import pwd
 import shutil
 import subprocess
 
@@ -44,3 +45,30 @@ class UserSession:
         self.procs = []
         if self.made_runtime:
             shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def ensure_user(name):
+    """The account, made when missing."""
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", name], check=True)
+        return pwd.getpwnam(name)
+
+
+class UserDisplay(UserSession):
+    """An X display, a session bus and /run/user/<uid>, all owned by the user."""
+
+    def __init__(self, account):
+        super().__init__(account)
+        read_fd, write_fd = os.pipe()
+        self.procs.append(subprocess.Popen(
+            self.as_user("Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"),
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("the user's Xvfb did not start")
+        self.display = ":" + number
