@@ -221,8 +221,15 @@ bool CdorvexApp::InitInstance() {
   network_wait_parts_t network;
   network.alive = network_alive;
   network.pause = [] { sleep_s(10); };
-  network.wait_with_box = [](const std::function<bool()>& check) {
-    return network_box(product_title, "网络未初始化，请稍后重试", 10, check);
+  network.wait_with_box = [&d](const std::function<bool()>& check) {
+    // The periodic flush starts later: an operator reading the log of a seat
+    // held at this box sees why.
+    if (d.daily) d.daily->flush();
+    return network_box(product_title, "网络未初始化，请稍后重试", 10, [&] {
+      const bool up = check();
+      if (d.daily) d.daily->flush();
+      return up;
+    });
   };
   if (!wait_for_network(network, d.log)) return false;
 

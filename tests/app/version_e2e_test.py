@@ -22,9 +22,7 @@ def frames():
 
 def log_files(inst):
     folder = os.path.join(inst.dir, "log")
-    if not os.path.isdir(folder):
-        return {}
-    return {name: os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)}
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
 class VersionBesideARunningClient(unittest.TestCase):
@@ -34,13 +32,14 @@ class VersionBesideARunningClient(unittest.TestCase):
         updater_mark = os.path.join(inst.dir, "updater-started")
         client = inst.start("--update", "1", keep_output=True)
         self.assertTrue(wait_for(frames, 120), inst.describe())
+        # Lines reach the file at the next flush, 10 s at most.
+        self.assertTrue(wait_for(inst.log, 60), inst.describe())
         first = inst.log().splitlines()[0]
         # The first line of a start names the version.
         self.assertRegex(first, r"\] orbin_cli \d+\.\d+\.\d+\.\d+ \(commit ([0-9a-f]+|unknown)\)$")
 
         real_updater = os.path.join(inst.dir, "update-real")
         shutil.copy2(os.environ["ORBIN_UPDATE"], real_updater)
-        before = log_files(inst)
         # Over ssh: no display, no session bus.
         bare = {k: v for k, v in os.environ.items() if not k.startswith(("DISPLAY", "DBUS_", "WAYLAND_", "XDG_"))}
         for program, name in ((inst.program, "orbin_cli"), (real_updater, "update")):
@@ -53,7 +52,9 @@ class VersionBesideARunningClient(unittest.TestCase):
         self.assertIsNone(client.poll(), inst.describe())
         self.assertTrue(frames())
         self.assertFalse(os.path.exists(updater_mark))
-        self.assertEqual(log_files(inst), before)
+        # No other start wrote a line: one version line, the client's, and no updater log.
+        self.assertEqual(len(re.findall(r"\(commit ", inst.log())), 1, inst.log()[-3000:])
+        self.assertEqual([n for n in log_files(inst) if n.startswith("updator")], [])
         self.assertFalse(os.path.exists(os.path.join(inst.dir, "UpdateTemp")))
 
 
