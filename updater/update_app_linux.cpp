@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "common/config/install_kind.h"
+#include "common/config/build_info.h"
 #include "common/config/paths.h"
 #include "common/config/program_names.h"
+#include "common/config/version.h"
 #include "common/crash/crash_handler.h"
 #include "common/log/logger.h"
 #include "common/log/per_day_file.h"
+#include "common/log/retention.h"
 #include "common/sys/display_backend.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
@@ -72,6 +75,8 @@ int CupdateApp::run(int argc, char** argv) {
   // moment: what it did must already be on disk.
   daily.flush_each_line();
   const logger::log_func_t log = logger.log_func();
+  log(level_t::info, version_line(program_names::updater, app_version()));
+  if (!another) logger::prune_logs_and_dumps(daily.folder(), installed_crash_dump_folder(), log);
   const auto finish = [&](int status) {
     daily.flush();
     timing.stop();

@@ -102,6 +102,8 @@ struct CdorvexApp::impl {
   base_api_t::options_t api_options();
   vantor_control_t::collaborators_t vantor_parts();
   void schedule_periodic_tasks();
+  // Applies the retention settings to this process's log and crash report folders.
+  void prune_old_files();
   void create_parts();
   void register_commands();
   void create_push();

@@ -19,13 +19,18 @@
 #include "client/app/housekeeping.h"
 #include "common/config/leftover_backups.h"
 #include "client/app/net_facts.h"
+#include "client/app/network_wait.h"
 #include "client/app/updater_fetch.h"
 #include "client/browser/event_handler.h"
 #include "client/browser/web.h"
+#include "common/config/build_info.h"
 #include "common/config/ini.h"
+#include "common/config/program_names.h"
 #include "common/config/version.h"
+#include "common/crash/crash_handler.h"
 #include "common/crash/thread_stack.h"
 #include "common/http/fetch.h"
+#include "common/log/retention.h"
 #include "common/sys/desktop_user.h"
 #include "common/sys/display_backend.h"
 #include "common/sys/process.h"
@@ -73,10 +78,17 @@ CdorvexApp::CdorvexApp(int argc, char** argv, layout_t layout) : impl_(std::make
   impl_->daily =
       std::make_unique<logger::sink::per_day_file_t>(impl_->logger, impl_->timing, impl_->layout.state_dir);
   impl_->daily->start(app_name);
+  impl_->log(level_t::info, version_line(program_names::client, app_version()));
+  impl_->prune_old_files();
   impl_->schedule_periodic_tasks();
 }
 
 CdorvexApp::~CdorvexApp() = default;
+
+void CdorvexApp::impl::prune_old_files() {
+  // The folders the logger and the crash handler of this process write into.
+  logger::prune_logs_and_dumps(daily ? daily->folder() : std::filesystem::path(), installed_crash_dump_folder(), log);
+}
 
 bool CdorvexApp::impl::check_user() {
   const auto name = process_user_name(static_cast<std::uint32_t>(::getpid()));
@@ -226,23 +238,21 @@ bool CdorvexApp::InitInstance() {
   gtk_init(nullptr, nullptr);
   set_window_icons(module_dir() + "html/img/");
 
-  // 3. Network.
-  bool alive = false;
-  for (int i = 0; i < 3 && !alive; ++i) {
-    alive = network_alive();
-    // Text kept for the service's support; 10 s a try: café machines start the client
-    // at login, often before their network card is up.
-    d.log(level_t::warning, logger::format("wait for netcard init [state=%d]", alive ? 1 : 0));
-    if (!alive) sleep_s(10);
-  }
-  if (!alive) {
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                            "网络未初始化，请稍后重试");
-    gtk_window_set_title(GTK_WINDOW(box), product_title);
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    return false;
-  }
+  // 3. Network: waits until it is up or the person quits.
+  network_wait_parts_t network;
+  network.alive = network_alive;
+  network.pause = [] { sleep_s(10); };
+  network.wait_with_box = [&d](const std::function<bool()>& check) {
+    // The periodic flush starts later: an operator reading the log of a seat
+    // held at this box sees why.
+    if (d.daily) d.daily->flush();
+    return network_box(product_title, "网络未初始化，请稍后重试", 10, [&] {
+      const bool up = check();
+      if (d.daily) d.daily->flush();
+      return up;
+    });
+  };
+  if (!wait_for_network(network, d.log)) return false;
 
   // 4. User.
   if (!user_checked) d.log(level_t::warning, "wait for administrator init [state=0]");

@@ -5,6 +5,7 @@
 #include "client/app/app_context_linux.h"
 #include "client/app/app_names.h"
 #include "client/app/load_error.h"
+#include "client/app/own_processes.h"
 #include "client/browser/event_handler.h"
 #include "client/browser/origin.h"
 #include "client/browser/window_interface.h"
@@ -79,6 +80,11 @@ void CdorvexApp::impl::schedule_periodic_tasks() {
     trim_process_memory(api.current_process(), ~std::uint64_t{0});
     if (web) web->handler().set_f5_reload(read_config("web", "enable_f5", "off") == "on");
     return 5 * task::ticks_per_minute;
+  }));
+  // Old log files and crash reports, for a client that runs for days.
+  timers.push_back(timing.schedule(now + task::ticks_per_day, [this]() -> std::int64_t {
+    prune_old_files();
+    return task::ticks_per_day;
   }));
   // Hover-ball keeper.
   keeper_parked.store(false);
@@ -257,15 +263,15 @@ void CdorvexApp::impl::end_processes() {
   api.kill_progress(vantor_exe);
   const std::string self = api.current_process().empty() ? client_exe : api.current_process();
   const auto me = static_cast<std::uint32_t>(::getpid());
-  for (std::uint32_t pid : find_process_ids(self)) {
-    if (pid != me) kill_process_by_id(pid);
+  // Another account's client on this machine is that person's session: only ours end.
+  for (std::uint32_t pid : same_account_others(find_process_ids(self), me, process_user_name)) {
+    kill_process_by_id(pid);
   }
-  // Killing ourselves skips every destructor: the last lines, "main process
+  // Ending at once skips every destructor: the last lines, "main process
   // quit" among them, must reach the file now.
   if (daily) daily->flush();
   api.flush_logs();
   page_server.flush_logs();
-  kill_process_by_id(me);
   _exit(0);
 }
 

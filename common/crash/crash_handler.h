@@ -21,6 +21,10 @@ void install_crash_handler(const std::string& dump_folder);
 // wants a report even when it overflows its own stack calls this once.
 void install_crash_stack_for_this_thread();
 
+// The folder install_crash_handler chose for this process's reports, without
+// a trailing '/'; empty before it ran or when it has none.
+std::string installed_crash_dump_folder();
+
 // "<folder of exe>Dump/" (exe's folder ends in '/').
 std::string crash_dump_folder(const std::string& exe_path);
 

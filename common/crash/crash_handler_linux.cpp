@@ -376,6 +376,8 @@ void install_crash_stack_for_this_thread() {
   if (sigaltstack(&alt, nullptr) != 0) munmap(memory, size);
 }
 
+std::string installed_crash_dump_folder() { return g_dump_folder; }
+
 void install_crash_handler() {
   const std::string exe_path = executable_path();
   // Without the executable's path there is no installation folder to write

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/config/build_info.h"
+#include "common/config/version.h"
 #include "common/http/client.h"
 
 namespace http {
@@ -22,7 +24,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* user_agent = "A WinHTTP download Program/1.0";
 constexpr int max_redirects = 10;
 // Without a Content-Length (or with one we do not trust to allocate at once)
 // the body grows geometrically from here.
@@ -414,7 +415,9 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
+  // Read once: every request names the running program's version.
+  static const std::string agent = morvel::user_agent(morvel::app_version());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));

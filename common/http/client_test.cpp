@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "common/config/build_info.h"
+#include "common/config/version.h"
 #include "common/http/testing/test_ca.h"
 #include "common/http/testing/test_server.h"
 
@@ -157,7 +159,7 @@ TEST_F(ClientTest, SendsHeadersInMapOrderAndThePostBody) {
   EXPECT_EQ(ours, (std::vector<std::string>{"X-Alpha=1", "X-Beta=2", "X-Empty="}));
   // Only what the caller asked for: no content type made up on its behalf.
   EXPECT_FALSE(requests[0].header("Content-Type").has_value());
-  EXPECT_EQ(requests[0].header("User-Agent"), "A WinHTTP download Program/1.0");
+  EXPECT_EQ(requests[0].header("User-Agent"), morvel::user_agent(morvel::app_version()));
 }
 
 TEST_F(ClientTest, HeaderWithLineBreakIsRefused) {

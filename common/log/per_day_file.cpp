@@ -142,6 +142,11 @@ class per_day_file_t::impl : public std::enable_shared_from_this<impl> {
   logger_t& logger_;
   task::timing_task_t& timing_;
   const std::string base_folder_;
+
+ public:
+  std::filesystem::path folder() const { return daily_file_path(base_folder_, "x", clock_()).parent_path(); }
+
+ private:
   clock_func_t clock_;
   std::shared_ptr<file_t> file_;
   std::mutex mutex_;  // guards file_, the generations and flush_each_line_
@@ -159,5 +164,11 @@ void per_day_file_t::start(const std::string& name) { impl_->start(name); }
 void per_day_file_t::flush() { impl_->flush(); }
 
 void per_day_file_t::flush_each_line() { impl_->flush_each_line(); }
+
+}  // namespace logger::sink
+
+namespace logger::sink {
+
+std::filesystem::path per_day_file_t::folder() const { return impl_->folder(); }
 
 }  // namespace logger::sink

@@ -61,6 +61,9 @@ class per_day_file_t {
   // process that may be ended by another one at any moment.
   void flush_each_line();
 
+  // The folder the daily files go to.
+  std::filesystem::path folder() const;
+
   class impl;
 
  private:

@@ -4,7 +4,6 @@ rights. The display, its session bus and the runtime folder are the user's,
 as a login would make them; the client is started by root."""
 
 import os
-import pwd
 import shutil
 import subprocess
 import tempfile
@@ -13,18 +12,14 @@ import unittest
 from support.installation import Installation
 from support.page_driver import OK, Driver
 from support.processes import process_table, processes_of
-from support.user_session import UserDisplay
+from support.user_session import UserDisplay, ensure_user as ensure_user_named
 from support.waiting import wait_for
 
 USER = "orbin-desk"
 
 
 def ensure_user():
-    try:
-        return pwd.getpwnam(USER)
-    except KeyError:
-        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", USER], check=True)
-        return pwd.getpwnam(USER)
+    return ensure_user_named(USER)
 
 
 def process_uid(pid):

@@ -2,6 +2,7 @@
 the runtime folder /run/user/<uid> and a session bus, both the user's."""
 
 import os
+import pwd
 import shutil
 import subprocess
 
@@ -44,6 +45,15 @@ class UserSession:
         self.procs = []
         if self.made_runtime:
             shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def ensure_user(name):
+    """The account, made when missing."""
+    try:
+        return pwd.getpwnam(name)
+    except KeyError:
+        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", name], check=True)
+        return pwd.getpwnam(name)
 
 
 class UserDisplay(UserSession):
