@@ -21,7 +21,7 @@ struct runtime_places_t {
   uid_t uid = 0;
 };
 
-// $XDG_RUNTIME_DIR when it is this user's own; else <system_run>/orbin for
+// $XDG_RUNTIME_DIR when it is this user's own; else <system_run>/orbin_cli for
 // root and <cache_home>/orbin for others (<temp>/orbin-<uid> without a usable
 // cache folder), created with mode 0700. Empty when no such folder can be had.
 std::string runtime_dir(const runtime_places_t& places);

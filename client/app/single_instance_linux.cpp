@@ -38,7 +38,8 @@ std::string runtime_dir(const runtime_places_t& places) {
   if (!places.xdg_runtime_dir.empty() && private_folder(places.xdg_runtime_dir, places.uid)) {
     return places.xdg_runtime_dir;
   }
-  if (places.uid == 0) return make_private_folder(places.system_run + "/orbin", places.uid);
+  // Not /run/orbin: that folder holds the update service's socket, which every user must reach.
+  if (places.uid == 0) return make_private_folder(places.system_run + "/orbin_cli", places.uid);
   if (!places.cache_home.empty() && (::mkdir(places.cache_home.c_str(), 0700) == 0 || errno == EEXIST)) {
     if (std::string dir = make_private_folder(places.cache_home + "/orbin", places.uid); !dir.empty()) return dir;
   }

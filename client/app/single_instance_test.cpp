@@ -102,13 +102,13 @@ TEST(SingleInstance, LockFolderIsPrivateToTheUser) {
   const case_t cases[] = {
       {"own runtime folder", (root / "xdg").string(), (root / "cache").string(), me, (root / "xdg").string()},
       {"runtime folder that others can write", (root / "shared").string(), (root / "cache").string(), me,
-       me == 0 ? (root / "run/orbin").string() : (root / "cache/orbin").string()},
+       me == 0 ? (root / "run/orbin_cli").string() : (root / "cache/orbin").string()},
       {"no runtime folder", "", (root / "cache").string(), me,
-       me == 0 ? (root / "run/orbin").string() : (root / "cache/orbin").string()},
+       me == 0 ? (root / "run/orbin_cli").string() : (root / "cache/orbin").string()},
       // Folders made by this test belong to the test's user, never to `other`.
       {"someone else's runtime folder", (root / "xdg").string(), (root / "cache").string(), other, ""},
       {"no home", "", "", me,
-       me == 0 ? (root / "run/orbin").string() : (root / ("shared/orbin-" + std::to_string(me))).string()},
+       me == 0 ? (root / "run/orbin_cli").string() : (root / ("shared/orbin-" + std::to_string(me))).string()},
   };
   for (const auto& c : cases) {
     runtime_places_t places;
@@ -130,12 +130,12 @@ TEST(SingleInstance, LockFolderIsPrivateToTheUser) {
     runtime_places_t places;
     places.system_run = (root / "run").string();
     places.temp = (root / "shared").string();
-    fs::remove_all(root / "run/orbin");
-    fs::create_directories(root / "run/orbin");
-    ASSERT_EQ(::chown((root / "run/orbin").c_str(), 65534, 65534), 0);
+    fs::remove_all(root / "run/orbin_cli");
+    fs::create_directories(root / "run/orbin_cli");
+    ASSERT_EQ(::chown((root / "run/orbin_cli").c_str(), 65534, 65534), 0);
     EXPECT_EQ(runtime_dir(places), "");
-    fs::remove_all(root / "run/orbin");
-    fs::create_directory_symlink(root / "xdg", root / "run/orbin");
+    fs::remove_all(root / "run/orbin_cli");
+    fs::create_directory_symlink(root / "xdg", root / "run/orbin_cli");
     EXPECT_EQ(runtime_dir(places), "");
     instance_lock_t nowhere(runtime_dir(places), "lock");
     EXPECT_FALSE(nowhere.acquire());

@@ -106,7 +106,9 @@ class NetworkComesUpLate(unittest.TestCase):
         # Told, but still waiting: no frame, no services, the box on screen.
         self.assertIsNone(client.poll())
         self.assertFalse(frames_on(os.environ["DISPLAY"]))
-        self.assertNotIn("wait for administrator init", inst.log())
+        # Nothing after the network wait has run (root checks its user before it, so the
+        # clean-up that follows the wait is the sign).
+        self.assertNotIn("remove all tmp files", inst.log())
 
         self.ip("link", "add", "late0", "type", "veth", "peer", "name", "late1")
         self.ip("addr", "add", "10.213.0.1/24", "dev", "late0")

@@ -234,8 +234,10 @@ class BadInput(unittest.TestCase):
             # No harm done: no window opened or kept, nothing started, no lock.
             opened = set(client_windows(p.pid)) - windows_before
             self.assertEqual([window_name(w) for w in opened], [], "bad input opened windows")
-            # The engine's own: its processes, and the sandbox (bubblewrap, the bus proxy) they run in.
-            strays = [c for c in children(p.pid) if not c.startswith(("WebKit", "bwrap", "xdg-dbus-proxy"))]
+            # The engine's own: its processes, and the sandbox (bubblewrap, the bus proxy) they run in;
+            # and the client's own capture helper, which the traffic monitor starts.
+            strays = [c for c in children(p.pid)
+                      if not c.startswith(("WebKit", "bwrap", "xdg-dbus-proxy")) and c != "orbin_capture"]
             self.assertEqual(strays, [], "bad input started programs")
             self.assertEqual(json.loads(feed("app_path", "empty")[0]["text"])["code"], 0)
             # A page's text arrives whole: NUL kept, lone surrogates as U+FFFD.

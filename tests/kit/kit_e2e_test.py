@@ -4,6 +4,7 @@ of an untrusted origin, and the product's own pages on the kit."""
 
 import json
 import os
+import re
 import shutil
 import tempfile
 import threading
@@ -40,6 +41,15 @@ class KitInTheClient(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def posted(self, path, data):
+        if data["kind"] == "set_debug":
+            # As the operator would: the settings file, not a page's write.
+            config = os.path.join(self.client.dir, "config", "config.ini")
+            with open(config) as f:
+                text = f.read()
+            text = re.sub(r"\n\[web\]\ndebug=\w+\n", "\n", text)
+            with open(config + ".new", "w") as f:
+                f.write(text + "\n[web]\ndebug=%s\n" % data["data"])
+            os.replace(config + ".new", config)
         with self.events["lock"]:
             self.events["list"].append((data["kind"], data["data"]))
             self.events["lock"].notify_all()

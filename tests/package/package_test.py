@@ -246,6 +246,7 @@ class Package(unittest.TestCase):
         self.stop_service()
         sock = "/run/orbin/update.sock"
         os.makedirs("/run/orbin", mode=0o755, exist_ok=True)
+        os.chmod("/run/orbin", 0o755)  # the socket unit's DirectoryMode
         if os.path.lexists(sock):
             os.unlink(sock)
         self.service = subprocess.Popen(

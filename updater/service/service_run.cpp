@@ -1,7 +1,11 @@
 #include "updater/service/service_run.h"
 
+#include <unistd.h>
+
 #include "updater/auto_update.h"
 #include "updater/install_lock.h"
+#include "updater/service/capture_right.h"
+#include "updater/service/service_protocol.h"
 #include "updater/service/root_folder.h"
 #include "updater/update_config.h"
 
@@ -41,7 +45,17 @@ void run_update(const service_places_t& places, const logger::log_func_t& log, c
     self.run_self("", config.self_manifest_url());
   }
   auto_update_t engine(log, {}, env);
-  engine.set_progress(progress);
+  // The helper's right comes back before the asker hears the end (and starts
+  // the client, which starts the helper).
+  const std::string helper = places.install_dir + capture_helper_name;
+  engine.set_progress([&](update_stauts_t status, std::uint32_t current, std::uint32_t total) {
+    if (is_final(status) && ::access(helper.c_str(), F_OK) == 0) {
+      if (const std::string why = grant_capture_right(helper); !why.empty()) {
+        log(level_t::warning, "[update] " + helper + " keeps no cap_net_raw: " + why);
+      }
+    }
+    progress(status, current, total);
+  });
   engine.finish_run("", config.client_manifest_url(), 0, config.client_program_path());
 }
 
