@@ -16,30 +16,14 @@ import unittest
 
 from support.installation import Installation
 from support.page_driver import OK, Driver
-from support.processes import processes_of
-from support.user_session import UserDisplay
+from support.processes import process_uid, processes_of
+from support.user_session import UserDisplay, ensure_user
 from support.waiting import wait_for
 
 ETC = "/etc/orbin"
 FAIL = '{"code":-1,"data":"write ini fail","msg":"write ini fail"}'
 TRUST_KEYS = (("web", "trusted_origins"), ("web", "cors_origins"), ("web", "debug"), ("config", "url"),
               ("config", "mode"), ("update", "server"), ("update", "public_key"))
-
-
-def ensure_user(name):
-    try:
-        return pwd.getpwnam(name)
-    except KeyError:
-        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", name], check=True)
-        return pwd.getpwnam(name)
-
-
-def process_uid(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Uid:"):
-                return int(line.split()[1])
-    return None
 
 
 def tree(folder):

@@ -11,7 +11,7 @@ import unittest
 
 from support.installation import Installation
 from support.page_driver import OK, Driver
-from support.processes import process_table, processes_of
+from support.processes import process_table, process_uid, processes_of
 from support.user_session import UserDisplay, ensure_user as ensure_user_named
 from support.waiting import wait_for
 
@@ -20,14 +20,6 @@ USER = "orbin-desk"
 
 def ensure_user():
     return ensure_user_named(USER)
-
-
-def process_uid(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Uid:"):
-                return int(line.split()[1])
-    return None
 
 
 def web_processes_of(client):

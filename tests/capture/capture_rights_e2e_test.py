@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
+from support.user_session import ensure_user as ensure_user_named
 from support.waiting import wait_for
 
 USER = "orbin-desk"
@@ -22,11 +23,7 @@ GUI_LIBRARIES = ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libX", "
 
 
 def ensure_user():
-    try:
-        return pwd.getpwnam(USER)
-    except KeyError:
-        subprocess.run(["useradd", "--create-home", "--shell", "/bin/sh", USER], check=True)
-        return pwd.getpwnam(USER)
+    return ensure_user_named(USER)
 
 
 def grant_net_raw(path):

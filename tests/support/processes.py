@@ -25,6 +25,18 @@ def processes_of(program):
     return found
 
 
+def process_uid(pid):
+    """The real uid of a process, None when it has gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Uid:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def process_table():
     """{pid: (parent pid, name)} of every process."""
     table = {}
