@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t reason_max = 100;
 
-std::string dotted(std::uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
 // Digits only (at most 8), no sign, no leading zeros beyond "0", at most max.
 bool parse_number(std::string_view text, std::uint32_t max, std::uint32_t& out) {
   if (text.empty() || text.size() > 8 || (text.size() > 1 && text[0] == '0')) return false;
@@ -56,13 +48,21 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
+std::string dotted_ipv4(std::uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address;
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
 std::string format_report(const report_record_t& r) {
   std::string line;
   line.reserve(64);
   line += r.protocol == protocol_tcp ? "T " : "U ";
   line += r.sending ? "S " : "R ";
-  line += dotted(r.local_address) + ' ' + std::to_string(r.local_port) + ' ';
-  line += dotted(r.remote_address) + ' ' + std::to_string(r.remote_port) + ' ';
+  line += dotted_ipv4(r.local_address) + ' ' + std::to_string(r.local_port) + ' ';
+  line += dotted_ipv4(r.remote_address) + ' ' + std::to_string(r.remote_port) + ' ';
   line += std::to_string(r.bytes) + '\n';
   return line;
 }

@@ -42,6 +42,9 @@ struct report_record_t {
 
 // The record's line, line feed included.
 std::string format_report(const report_record_t& record);
+
+// An IPv4 address (network order) as dotted text, the form the report uses.
+std::string dotted_ipv4(std::uint32_t address);
 // A record line without its line feed; nothing unless every field is exact.
 std::optional<report_record_t> parse_report(std::string_view line);
 

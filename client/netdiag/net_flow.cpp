@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/netdiag/capture_report.h"
 #include "common/sys/process.h"
 
 namespace morvel::netdiag {
@@ -15,14 +16,6 @@ std::uint64_t tick_ms() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-std::string dotted(std::uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
 }
 
 std::uint32_t parse_dotted(const std::string& text) {
@@ -125,8 +118,8 @@ std::list<conn_entry> net_flow_t::entries(const std::string& name) const {
 
 void net_flow_t::tcp_update(const conn_info_t& info) {
   conn_entry entry;
-  entry.local_address = dotted(info.local_address);
-  entry.remote_address = dotted(info.remote_address);
+  entry.local_address = dotted_ipv4(info.local_address);
+  entry.remote_address = dotted_ipv4(info.remote_address);
   entry.local_port = info.local_port;
   entry.remote_port = info.remote_address == 0 ? 0 : info.remote_port;
   entry.pid = info.pid;
@@ -156,7 +149,7 @@ void net_flow_t::tcp_update(const conn_info_t& info) {
 
 void net_flow_t::udp_update(const conn_info_t& info) {
   conn_entry entry;
-  entry.local_address = dotted(info.local_address);
+  entry.local_address = dotted_ipv4(info.local_address);
   entry.local_port = info.local_port;
   entry.pid = info.pid;
   entry.process_name = process_name(info.pid).value_or("");
@@ -180,13 +173,13 @@ void net_flow_t::udp_update(const conn_info_t& info) {
       e.process_name = entry.process_name;
       e.pid = entry.pid;
       e.tick = entry.tick;
-      e.remote_address = dotted(key.remote_address);
+      e.remote_address = dotted_ipv4(key.remote_address);
       e.remote_port = key.remote_port;
       advance(e, counts);
       return;
     }
   }
-  entry.remote_address = dotted(key.remote_address);
+  entry.remote_address = dotted_ipv4(key.remote_address);
   entry.remote_port = key.remote_port;
   entry.sent = counts.sent;
   entry.received = counts.received;

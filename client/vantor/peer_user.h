@@ -9,12 +9,8 @@
 
 namespace morvel::vantor {
 
-// A socket for asking the kernel's socket table; -1 when it cannot be had.
-// Kept open by its user, so that asking needs no descriptor when few are left.
-int open_socket_table();
-
 // The uid owning the peer socket of connection fd (an accepted IPv4 TCP
-// connection from this machine), asked through table (open_socket_table);
+// connection from this machine), asked through table (morvel::open_socket_table);
 // empty when the kernel does not know it (the peer is gone, or elsewhere).
 std::optional<uid_t> peer_user(int table, int fd);
 

@@ -1,19 +1,15 @@
 #include "client/vantor/peer_user.h"
 
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 
-namespace morvel::vantor {
+#include "common/sys/socket_table.h"
 
-int open_socket_table() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+namespace morvel::vantor {
 
 std::optional<uid_t> peer_user(int table, int fd) {
   static std::atomic<std::uint32_t> sequence{0};
@@ -28,51 +24,18 @@ std::optional<uid_t> peer_user(int table, int fd) {
       remote.sin_family != AF_INET) {
     return std::nullopt;
   }
-  if (table < 0) return std::nullopt;
-  const std::uint32_t seq = ++sequence;
-
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } query{};
-  query.header.nlmsg_len = sizeof query;
-  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  query.header.nlmsg_flags = NLM_F_REQUEST;
-  query.header.nlmsg_seq = seq;
-  query.request.sdiag_family = AF_INET;
-  query.request.sdiag_protocol = IPPROTO_TCP;
-  query.request.idiag_states = ~0u;
-  query.request.id.idiag_sport = remote.sin_port;
-  query.request.id.idiag_dport = local.sin_port;
-  query.request.id.idiag_src[0] = remote.sin_addr.s_addr;
-  query.request.id.idiag_dst[0] = local.sin_addr.s_addr;
-  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(table, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof query)) {
+  socket_query_t query;
+  query.protocol = IPPROTO_TCP;
+  query.source_address = remote.sin_addr.s_addr;
+  query.source_port = ntohs(remote.sin_port);
+  query.destination_address = local.sin_addr.s_addr;
+  query.destination_port = ntohs(local.sin_port);
+  // The kernel answers while sending: the reply waits already.
+  const auto found = find_socket(table, query, ++sequence, 0);
+  if (!found || found->source_port != query.source_port || found->destination_port != query.destination_port) {
     return std::nullopt;
   }
-  // The kernel answers while sending: the reply waits already. An answer to an
-  // earlier question left unread (an interrupted call) is skipped by its number.
-  alignas(nlmsghdr) char buffer[8192];
-  for (int replies = 0; replies < 8; ++replies) {
-    ssize_t n;
-    do {
-      n = ::recv(table, buffer, sizeof buffer, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
-      if (h->nlmsg_seq != seq) continue;
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: no such socket
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-      const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      if (message->id.idiag_sport != remote.sin_port || message->id.idiag_dport != local.sin_port) return std::nullopt;
-      return static_cast<uid_t>(message->idiag_uid);
-    }
-  }
-  return std::nullopt;
+  return static_cast<uid_t>(found->uid);
 }
 
 }  // namespace morvel::vantor

@@ -16,6 +16,7 @@
 #include "client/bridge/json_text.h"
 #include "client/vantor/packet.h"
 #include "client/vantor/peer_user.h"
+#include "common/sys/socket_table.h"
 #include "common/crash/thread_stack.h"
 
 namespace morvel {
@@ -99,7 +100,7 @@ bool vantor_link_t::start() {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  const int table = vantor::open_socket_table();
+  const int table = open_socket_table();
   if (wake < 0 || table < 0) {
     log_(level_t::error, logger::format("listen socket fail!err=%d", errno));
     ::close(fd);
