@@ -48,18 +48,10 @@ class FleetTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       if (const auto a = aliases_.find(path); a != aliases_.end()) path = a->second;
     }
-    if (path.find("..") != std::string::npos) return response_t::make(403, "Forbidden");
-    std::error_code ec;
-    const fs::path file = web_ / path.substr(1);
-    if (!fs::is_regular_file(file, ec)) return response_t::make(404, "Not Found");
-    return response_t::ok(read_file(file));
+    return response_t::file_under(web_, path);
   }
 
-  std::string base() const {
-    std::string b = server_.url("/");
-    b.pop_back();
-    return b;
-  }
+  std::string base() const { return server_.origin(); }
 
   fs::path key(const std::string& name) {
     const fs::path dir = dir_.path() / ("key-" + name);

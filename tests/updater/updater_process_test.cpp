@@ -123,18 +123,10 @@ class UpdaterProcessTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       if (auto f = faults_.find(path); f != faults_.end()) return f->second;
     }
-    if (path.find("..") != std::string::npos) return response_t::make(403, "Forbidden");
-    const fs::path file = web_ / path.substr(1);
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return response_t::make(404, "Not Found");
-    return response_t::ok(read_file(file));
+    return response_t::file_under(web_, path);
   }
 
-  std::string base() const {
-    std::string b = server_.url("/");
-    b.pop_back();
-    return b;
-  }
+  std::string base() const { return server_.origin(); }
 
   fs::path key_;  // signs what publish() lays out, when set
 

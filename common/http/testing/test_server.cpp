@@ -6,6 +6,8 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -34,6 +36,15 @@ response_t response_t::make(int status, const std::string& reason, const std::st
 response_t response_t::redirect(const std::string& location, int status) {
   const std::string reason(http::reason_phrase(static_cast<http::status_t>(status)));
   return make(status, reason, "moved", true, {{"Location", location}});
+}
+
+response_t response_t::file_under(const std::filesystem::path& root, const std::string& path) {
+  if (path.find("..") != std::string::npos) return make(403, "Forbidden");
+  const std::filesystem::path file = root / path.substr(path.empty() || path[0] != '/' ? 0 : 1);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return make(404, "Not Found");
+  std::ifstream in(file, std::ios::binary);
+  return ok(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 response_t response_t::raw(std::string bytes) {
@@ -183,6 +194,8 @@ std::uint16_t test_server_t::port() const { return impl_->acceptor.local_endpoin
 std::string test_server_t::url(const std::string& path_and_query, const std::string& host) const {
   return std::string(impl_->ssl ? "https" : "http") + "://" + host + ":" + std::to_string(port()) + path_and_query;
 }
+
+std::string test_server_t::origin() const { return url(""); }
 
 std::vector<request_t> test_server_t::requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct response_t {
   static response_t redirect(const std::string& location, int status = 302);
   // Raw bytes, for malformed or truncated answers.
   static response_t raw(std::string bytes);
+  // The file at `path` (a request path, without query) below root: 200 with its
+  // bytes, 404 when it is not a regular file, 403 for a path with "..".
+  static response_t file_under(const std::filesystem::path& root, const std::string& path);
 
   // Appends a pause and then more raw bytes.
   response_t& then(std::chrono::milliseconds pause, std::string bytes = {});
@@ -62,6 +66,8 @@ class test_server_t {
   std::uint16_t port() const;
   // "http(s)://<host>:<port>" + path_and_query; path_and_query starts with '/'.
   std::string url(const std::string& path_and_query, const std::string& host = "127.0.0.1") const;
+  // "http(s)://127.0.0.1:<port>", nothing after it.
+  std::string origin() const;
   // Every request received so far, in order.
   std::vector<request_t> requests() const;
 
