@@ -116,8 +116,10 @@ class Session(unittest.TestCase):
         facts = [json.loads(t) for t in self.driver.wait_event(
             "AppCallback", lambda t: "http_port" in t)]
         self.assertTrue(facts)
-        keys = [json.loads(t)["key"] for t in self.driver.count("AppCallback")][:3]
-        self.assertEqual(keys, ["mac", "ip", "http_port"])
+        # Each push is reported by its own request; wait for all three.
+        keys = lambda: [json.loads(t)["key"] for t in self.driver.count("AppCallback")]
+        self.assertTrue(wait_for(lambda: {"mac", "ip", "http_port"} <= set(keys()), 30))
+        self.assertEqual(keys()[:3], ["mac", "ip", "http_port"])
         port = int(facts[0]["value"])
         self.assertGreaterEqual(port, 9982 if len(self.blockers) == 2 else 9980)
 

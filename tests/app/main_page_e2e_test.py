@@ -18,10 +18,11 @@ class RedirectedMainPage(unittest.TestCase):
         try:
             inst.start("--update", "1")
             self.assertTrue(driver.wait_event("loaded", timeout=60), inst.describe())
-            facts = driver.wait_event("AppCallback", lambda t: "http_port" in t, timeout=30)
-            self.assertTrue(facts, inst.describe())
-            self.assertEqual([json.loads(t)["key"] for t in driver.count("AppCallback")][:3],
-                             ["mac", "ip", "http_port"])
+            # The page reports each push with its own request, so they may
+            # arrive in any order; the driver sorts them by the page's numbers.
+            keys = lambda: [json.loads(t)["key"] for t in driver.count("AppCallback")]
+            self.assertTrue(wait_for(lambda: {"mac", "ip", "http_port"} <= set(keys()), 30), inst.describe())
+            self.assertEqual(keys()[:3], ["mac", "ip", "http_port"])
             self.assertTrue(wait_for(lambda: windows_named("Tessaly云电脑"), 30), inst.describe())
         finally:
             inst.cleanup()
