@@ -3,6 +3,7 @@
 // releases it when its updater ends in any way (a hand-over's SIGKILL too).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace morvel {
@@ -20,6 +21,9 @@ class install_lock_t {
   install_lock_t& operator=(const install_lock_t&) = delete;
 
   state_t state() const { return state_; }
+  // Taken by another: waits up to limit for it, checking twice a second.
+  // True once held.
+  bool wait(std::chrono::milliseconds limit);
   // The system's reason when unavailable.
   const std::string& error() const { return error_; }
 

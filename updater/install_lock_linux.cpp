@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace morvel {
 
@@ -28,6 +29,23 @@ install_lock_t::install_lock_t(const std::string& folder) {
   } else {
     error_ = std::strerror(errno);
   }
+}
+
+bool install_lock_t::wait(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (state_ == state_t::taken_by_another) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      state_ = state_t::held;
+    } else if (errno != EWOULDBLOCK) {
+      error_ = std::strerror(errno);
+      state_ = state_t::unavailable;
+    } else if (std::chrono::steady_clock::now() >= end) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  return state_ == state_t::held;
 }
 
 install_lock_t::~install_lock_t() {

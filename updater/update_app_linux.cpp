@@ -20,6 +20,7 @@
 #include "updater/auto_update.h"
 #include "updater/install_lock.h"
 #include "updater/memory.h"
+#include "updater/other_run.h"
 #include "updater/update_config.h"
 #include "updater/update_dlg.h"
 #include "updater/watch_app.h"
@@ -85,8 +86,11 @@ int CupdateApp::run(int argc, char** argv) {
   };
 
   if (another) {
-    log(level_t::warning, "[update] another updater runs in this folder, ending");
-    finish(0);
+    const std::string client = update_config_t::of_installation(module_dir()).client_program_path();
+    if (wait_for_other_run(*lock, client, other_run_limit, log) != after_other_run_t::run_now) finish(0);
+    // Ours now: the other run's leftovers are cleared as at a first start.
+    auto_update_t quiet(logger::null_log(), {});
+    logger::prune_logs_and_dumps(daily.folder(), installed_crash_dump_folder(), log);
   }
   if (lock && lock->state() == install_lock_t::state_t::unavailable) {
     log(level_t::warning, "[update] no lock on " + std::string(install_lock_file) + ": " + lock->error());

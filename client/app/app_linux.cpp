@@ -169,8 +169,8 @@ void CdorvexApp::impl::fetch_updater_later() {
       return std::string();
     };
     const std::string folder = module_dir();
-    const std::string ini = folder + "config/update.ini";
-    const std::string keys = ini_read_file(ini, "update", "public_key", "");
+    const std::string update_ini_file = folder + "config/update.ini";
+    const std::string keys = ini_read_file(update_ini_file, "update", "public_key", "");
     std::string err;
     if (keys.empty()) {
       err = install_fetched_updater(updater, [&] { return fetch(servers.front() + updater_download_path); });
@@ -179,7 +179,7 @@ void CdorvexApp::impl::fetch_updater_later() {
       // signed manifest: a bare signed file could be any file the key signed.
       signed_updater_source_t source;
       source.public_keys = keys;
-      source.manifest_url = ini_read_file(ini, "update", "self_url", servers.front() + self_manifest_path);
+      source.manifest_url = ini_read_file(update_ini_file, "update", "self_url", servers.front() + self_manifest_path);
       source.state_path = folder + update_state_file;
       source.fetch = fetch;
       fetched_updater_t got = fetch_signed_updater(source);

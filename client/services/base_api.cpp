@@ -314,9 +314,10 @@ std::string base_api_t::write_ini(const std::string& param) {
   } catch (const std::exception&) {
     return parse_fail_reply();
   }
-  // Settings that grant trust or choose the update channel are the
-  // operator's: a script injected into a trusted page must not make itself
-  // permanent or pick another manifest (settings_t refuses them).
+  // Settings that grant trust, choose the update channel or bound the logs'
+  // retention are the operator's: a script injected into a trusted page must
+  // not make itself permanent, pick another manifest or erase the logs
+  // (settings_t refuses them).
   if (!impl_->settings.write(section, key, value)) {
     return reply(-1, "write ini fail", "write ini fail");
   }

@@ -292,7 +292,11 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust_or_choo
                             // another manifest address, with no recorded version to check against
                             R"({"section":"config","key":"mode","v":"nb"})",
                             R"({"section":"web","key":"debug","v":"on"})",
-                            R"({"section":"update","key":"public_key","v":"AAAA"})"}) {
+                            R"({"section":"update","key":"public_key","v":"AAAA"})",
+                            // an injected script shortening retention to erase the logs
+                            R"({"section":"log","key":"keep_days","v":"1"})",
+                            R"({"section":"LOG","key":"Max_Size_MB","v":"0"})",
+                            R"({"section":"log","key":"max_dumps","v":"1"})"}) {
     EXPECT_EQ(client.call("write_ini", param), fail) << param;
   }
   EXPECT_EQ(read_file(file("config/config.ini")), before);
@@ -300,6 +304,7 @@ TEST_F(base_api_fixture, write_ini_refuses_the_settings_that_grant_trust_or_choo
   EXPECT_EQ(client.call("write_ini", R"({"section":"web","key":"wnd_pop","v":"on"})"), ok_reply);
   EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"server","v":"x"})"), ok_reply);
   EXPECT_EQ(client.call("write_ini", R"({"section":"config","key":"gid","v":"B7"})"), ok_reply);
+  EXPECT_EQ(client.call("write_ini", R"({"section":"log","key":"level","v":"1"})"), ok_reply);
 }
 
 TEST_F(base_api_fixture, is_file_exist_finds_files_and_folders) {

@@ -5,6 +5,7 @@
 
 #include "common/config/atomic_file.h"
 #include "common/config/ini.h"
+#include "common/config/setting_table.h"
 #include "common/config/whole_file.h"
 
 namespace morvel {
@@ -24,13 +25,10 @@ settings_t::~settings_t() {
 }
 
 bool settings_t::operator_only(std::string_view section, std::string_view key) {
-  static constexpr std::pair<const char*, const char*> keys[] = {
-      {"web", "trusted_origins"}, {"web", "cors_origins"}, {"web", "debug"}, {"config", "url"}, {"config", "mode"}};
+  // Every key of [update], listed or not: they choose where code comes from.
   if (ini_same_name(section, "update")) return true;
-  for (const auto& [s, k] : keys) {
-    if (ini_same_name(section, s) && ini_same_name(key, k)) return true;
-  }
-  return false;
+  const setting_info_t* s = find_setting("config.ini", section, key);
+  return s && s->setter == setter_t::operator_only;
 }
 
 std::shared_ptr<const settings_t::texts_t> settings_t::load() const {

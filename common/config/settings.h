@@ -35,7 +35,8 @@ class settings_t {
   settings_t& operator=(const settings_t&) = delete;
 
   // Whether only the operator may set [section] key: [web] trusted_origins,
-  // cors_origins, debug; [config] url, mode; every key of [update].
+  // cors_origins, debug; [config] url, mode; [log] keep_days, max_size_mb,
+  // max_dumps; every key of [update] (see setting_table.h).
   static bool operator_only(std::string_view section, std::string_view key);
 
   // The value the client uses, default def; never touches the disk.

@@ -44,7 +44,8 @@ TEST_F(Settings, TrustAndChannelKeysComeOnlyFromTheOperatorAndTheDefaults) {
   put(files_.operator_ini, "[web]\nscale=on\ntrusted_origins=http://fleet\n[update]\npublic_key=K\n");
   put(files_.user_ini,
       "[web]\nenable_f5=on\nscale=off\ntrusted_origins=http://evil\ncors_origins=http://evil\nDebug=on\n"
-      "[config]\nurl=http://evil/\nmode=nb\n[UPDATE]\nserver=http://evil\npublic_key=E\n[game]\n7=/usr/games/x\n");
+      "[config]\nurl=http://evil/\nmode=nb\n[UPDATE]\nserver=http://evil\npublic_key=E\n[game]\n7=/usr/games/x\n"
+      "[log]\nlevel=1\nkeep_days=1\nmax_size_mb=1\nmax_dumps=0\n");
   const settings_t s(files_);
   struct row_t {
     const char *section, *key, *want;
@@ -61,6 +62,10 @@ TEST_F(Settings, TrustAndChannelKeysComeOnlyFromTheOperatorAndTheDefaults) {
       {"config", "mode", "-"},                        // nobody but the user set it: the default
       {"update", "server", "https://shipped"},
       {"update", "public_key", "K"},
+      {"log", "level", "1"},                          // the user's own
+      {"log", "keep_days", "-"},                      // retention is the operator's: the user's ignored
+      {"log", "max_size_mb", "-"},
+      {"log", "max_dumps", "-"},
       {"nothing", "here", "-"},
   };
   for (const row_t& r : rows) EXPECT_EQ(s.value(r.section, r.key, "-"), r.want) << r.section << "/" << r.key;
@@ -82,7 +87,8 @@ TEST_F(Settings, WritesGoToThePrivateUserFileExceptTheOperatorsKeys) {
   EXPECT_EQ(read_whole_file(files_.shipped_ini), "[web]\nenable_f5=off\n") << "the defaults stay as shipped";
 
   for (auto [section, key] : {std::pair{"web", "trusted_origins"}, {" Web ", "CORS_origins"}, {"web", "debug"},
-                              {"config", "url"}, {"config", "mode"}, {"update", "server"}, {"Update", "anything"}}) {
+                              {"config", "url"}, {"config", "mode"}, {"update", "server"}, {"Update", "anything"},
+                              {"log", "keep_days"}, {"LOG", "max_size_mb"}, {"log", "max_dumps"}}) {
     EXPECT_FALSE(s.write(section, key, "planted")) << section << "/" << key;
   }
   EXPECT_EQ(read_whole_file(files_.user_ini).find("planted"), std::string::npos);

@@ -25,10 +25,18 @@ inline constexpr std::int64_t default_max_size_mb = 200;
 inline constexpr std::int64_t default_max_dumps = 20;
 
 // The rules for the log folder and for the crash report folder, from [log]
-// keep_days, max_size_mb and max_dumps of config/config.ini; a value that is
-// no whole number in its range leaves the default.
+// keep_days, max_size_mb and max_dumps; a value that is no whole number in its
+// range leaves the default. They are the operator's: read from
+// /etc/orbin/config.ini in a system installation, then from the
+// installation's config/config.ini; never from the user's file pages write.
 retention_t log_retention_from_config();
 retention_t dump_retention_from_config();
+
+// The files those keys are read from, first wins, for the installation at
+// install_dir (ending in '/') with the operator's folder etc_dir.
+std::vector<std::string> retention_files(const std::string& install_dir, const std::string& etc_dir);
+retention_t log_retention_from_files(const std::vector<std::string>& files);
+retention_t dump_retention_from_files(const std::vector<std::string>& files);
 
 // The same from three texts as read from the file (empty: default).
 retention_t log_retention_from_texts(const std::string& keep_days, const std::string& max_size_mb);

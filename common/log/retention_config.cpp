@@ -1,16 +1,52 @@
+#include <string>
+#include <vector>
+
 #include "common/config/ini.h"
+#include "common/config/install_kind.h"
+#include "common/config/paths.h"
+#include "common/config/whole_file.h"
 #include "common/log/retention.h"
 
 namespace logger {
 
+namespace {
+
+std::string operator_value(const std::vector<std::string>& files, const std::string& section, const std::string& key) {
+  for (const auto& path : files) {
+    std::string text;
+    if (!morvel::read_regular_file(path, text, 1 << 20)) continue;
+    if (auto value = morvel::ini_find_value(text, section, key)) return *value;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> retention_files(const std::string& install_dir, const std::string& etc_dir) {
+  std::vector<std::string> files;
+  if (morvel::install_kind_of(install_dir) == morvel::install_kind_t::system) {
+    files.push_back(morvel::join_path(etc_dir, "config.ini"));
+  }
+  files.push_back(morvel::join_path(install_dir, morvel::client_config_ini));
+  return files;
+}
+
+retention_t log_retention_from_files(const std::vector<std::string>& files) {
+  return log_retention_from_texts(operator_value(files, "log", "keep_days"),
+                                  operator_value(files, "log", "max_size_mb"));
+}
+
+retention_t dump_retention_from_files(const std::vector<std::string>& files) {
+  return dump_retention_from_texts(operator_value(files, "log", "keep_days"),
+                                   operator_value(files, "log", "max_dumps"));
+}
+
 retention_t log_retention_from_config() {
-  return log_retention_from_texts(morvel::ini_read_value(morvel::client_config_ini, "log", "keep_days", ""),
-                                  morvel::ini_read_value(morvel::client_config_ini, "log", "max_size_mb", ""));
+  return log_retention_from_files(retention_files(morvel::module_dir(), morvel::system_etc_dir));
 }
 
 retention_t dump_retention_from_config() {
-  return dump_retention_from_texts(morvel::ini_read_value(morvel::client_config_ini, "log", "keep_days", ""),
-                                   morvel::ini_read_value(morvel::client_config_ini, "log", "max_dumps", ""));
+  return dump_retention_from_files(retention_files(morvel::module_dir(), morvel::system_etc_dir));
 }
 
 }  // namespace logger

@@ -101,5 +101,25 @@ TEST(RetentionSettingsTest, TextsGiveLimitsOrDefaults) {
   }
 }
 
+TEST_F(RetentionTest, LimitsComeFromTheOperatorsFilesKeyByKey) {
+  const std::string inst = (dir_ / "inst").string() + "/";
+  const std::string etc = (dir_ / "etc").string() + "/";
+  morvel::testing::write_file(inst + "config/config.ini", "[log]\nkeep_days=3\nmax_dumps=4\n");
+  morvel::testing::write_file(etc + "config.ini", "[log]\nkeep_days=30\n");
+
+  const auto portable = retention_files(inst, etc);
+  EXPECT_EQ(portable, std::vector<std::string>{inst + "config/config.ini"}) << "a portable folder has no /etc layer";
+  EXPECT_EQ(log_retention_from_files(portable).max_age_days, 3);
+  EXPECT_EQ(dump_retention_from_files(portable).max_files, 4u);
+
+  // The marker makes a system installation only when root owns it.
+  morvel::testing::write_file(inst + "config/system-install", "");
+  if (::geteuid() != 0) GTEST_SKIP() << "a system installation's marker is root's";
+  const auto system = retention_files(inst, etc);
+  EXPECT_EQ(log_retention_from_files(system).max_age_days, 30) << "the operator's folder first";
+  EXPECT_EQ(dump_retention_from_files(system).max_files, 4u) << "then the installation's, key by key";
+  EXPECT_EQ(log_retention_from_files(system).max_bytes, 200u << 20) << "then the default";
+}
+
 }  // namespace
 }  // namespace logger

@@ -1,12 +1,14 @@
 """Several accounts on one machine, and a seat whose network comes up late.
 
 Quitting ends the quitting account's own client only and ends with status 0:
-another account's client of the same name, on its own display, lives on.
+another account's client of the same name, on its own display, lives on; so it
+does when one account's client is killed or crashes.
 A client started before the network is up waits (telling the person after a
 while) and starts once an interface comes up."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -41,24 +43,30 @@ def without_updater(inst):
     return inst
 
 
+def start_their_client(test):
+    """orbin-desk's client on its own display, from a folder of its own; waits for its frame."""
+    account = ensure_user("orbin-desk")
+    session = UserDisplay(account)
+    test.addCleanup(session.close)
+    theirs = without_updater(Installation())
+    test.addCleanup(theirs.cleanup)
+    for top, dirs, files in os.walk(theirs.dir):
+        for name in [top] + [os.path.join(top, n) for n in files]:
+            os.chown(name, account.pw_uid, account.pw_gid)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "XAUTHORITY"))}
+    env.update(DISPLAY=session.display, HOME=account.pw_dir, XDG_RUNTIME_DIR=session.runtime,
+               DBUS_SESSION_BUS_ADDRESS="unix:path=" + session.bus)
+    their_client = subprocess.Popen(session.as_user("env", *["%s=%s" % kv for kv in env.items()], theirs.program),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(end_all, theirs.program, their_client)
+    test.assertTrue(wait_for(lambda: frames_on(session.display), 120), theirs.describe())
+    return session, theirs, their_client
+
+
 @unittest.skipUnless(os.geteuid() == 0, "runs a second account's client")
 class QuitWithTwoAccounts(unittest.TestCase):
     def test_quit_ends_our_client_only_and_exits_0(self):
-        account = ensure_user("orbin-desk")
-        session = UserDisplay(account)
-        self.addCleanup(session.close)
-        theirs = without_updater(Installation())
-        self.addCleanup(theirs.cleanup)
-        for top, dirs, files in os.walk(theirs.dir):
-            for name in [top] + [os.path.join(top, n) for n in files]:
-                os.chown(name, account.pw_uid, account.pw_gid)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "XAUTHORITY"))}
-        env.update(DISPLAY=session.display, HOME=account.pw_dir, XDG_RUNTIME_DIR=session.runtime,
-                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + session.bus)
-        their_client = subprocess.Popen(session.as_user("env", *["%s=%s" % kv for kv in env.items()], theirs.program),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(end_all, theirs.program, their_client)
-        self.assertTrue(wait_for(lambda: frames_on(session.display), 120), theirs.describe())
+        session, theirs, their_client = start_their_client(self)
 
         ours = without_updater(Installation())
         self.addCleanup(ours.cleanup)
@@ -73,6 +81,28 @@ class QuitWithTwoAccounts(unittest.TestCase):
         self.assertIsNone(their_client.poll(), theirs.log()[-3000:])
         self.assertTrue(frames_on(session.display))
         self.assertNotIn("main process quit", theirs.log())
+
+    def test_a_killed_or_crashed_client_leaves_the_other_accounts_alone(self):
+        session, theirs, their_client = start_their_client(self)
+        ours = without_updater(Installation())
+        self.addCleanup(ours.cleanup)
+        for sig in (signal.SIGKILL, signal.SIGSEGV):
+            with self.subTest(signal=sig.name):
+                client = ours.start(keep_output=True)
+                self.assertTrue(wait_for(lambda: frames_on(os.environ["DISPLAY"]), 120), ours.describe())
+                os.kill(client.pid, sig)
+                self.assertIsNotNone(wait_for(lambda: client.poll() is not None, 60), ours.describe())
+                self.assertEqual(client.returncode, -sig)
+                # Ours is gone with everything it started; theirs runs on untouched.
+                self.assertTrue(wait_for(lambda: not frames_on(os.environ["DISPLAY"]), 60))
+                self.assertIsNone(their_client.poll(), theirs.log()[-3000:])
+                self.assertTrue(frames_on(session.display))
+                self.assertNotIn("main process quit", theirs.log())
+        # The crash left its report in our folder only.
+        dumps = os.listdir(os.path.join(ours.dir, "Dump"))
+        self.assertEqual(len([d for d in dumps if d.endswith(".dmp")]), 1, dumps)
+        their_dumps = os.path.join(theirs.dir, "Dump")
+        self.assertEqual(os.listdir(their_dumps) if os.path.isdir(their_dumps) else [], [])
 
 
 @unittest.skipUnless(os.geteuid() == 0, "makes a network namespace")

@@ -15,7 +15,8 @@ import tempfile
 import unittest
 
 from support.authority import make_authority
-from support.processes import processes_of
+from support.processes import process_uid, processes_of
+from support.user_session import ensure_user
 from support.waiting import wait_for
 
 SERVICE = os.environ["ORBIN_UPDATE_SERVICE"]
@@ -167,20 +168,23 @@ class UpdateService(unittest.TestCase):
     def service_log(self):
         return logs(self.logs, "update_service-")
 
-    def user_env(self, **extra):
-        state = os.path.join(self.account.pw_dir, ".local", "state")
+    def user_env(self, account=None, **extra):
+        account = account or self.account
+        state = os.path.join(account.pw_dir, ".local", "state")
         # No session bus: nothing is started on the user's behalf that outlives the test.
-        return {"PATH": "/usr/bin:/bin", "HOME": self.account.pw_dir, "USER": USER, "LOGNAME": USER,
+        return {"PATH": "/usr/bin:/bin", "HOME": account.pw_dir, "USER": account.pw_name, "LOGNAME": account.pw_name,
                 "LANG": "C.UTF-8", "DISPLAY": os.environ.get("DISPLAY", ""), "GDK_BACKEND": "x11",
                 "XDG_STATE_HOME": state, "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent", "NO_AT_BRIDGE": "1",
                 **extra}
 
-    def user_log(self):
-        return logs(os.path.join(self.account.pw_dir, ".local", "state", "orbin", "log"), "updator-")
+    def user_log(self, account=None):
+        account = account or self.account
+        return logs(os.path.join(account.pw_dir, ".local", "state", "orbin", "log"), "updator-")
 
-    def start_updater_as_user(self, sock):
-        env = self.user_env(ORBIN_UPDATE_SOCKET=sock)
-        argv = ["runuser", "-u", USER, "--", "env", "-i", *["%s=%s" % kv for kv in env.items()],
+    def start_updater_as_user(self, sock, account=None):
+        account = account or self.account
+        env = self.user_env(account, ORBIN_UPDATE_SOCKET=sock)
+        argv = ["runuser", "-u", account.pw_name, "--", "env", "-i", *["%s=%s" % kv for kv in env.items()],
                 os.path.join(self.inst, "update")]
         p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
@@ -230,6 +234,35 @@ class UpdateService(unittest.TestCase):
         self.assertIn("[update] watching the update service's run", log)
         self.assertIn("[update] service run finished", log)
         self.assertFalse(self.window_shown())  # closed by itself when finished
+
+    def test_two_accounts_starting_during_one_run_both_end_with_their_own_client(self):
+        peer = ensure_user("orbin-peer")
+        for account in (self.account, peer):
+            shutil.rmtree(os.path.join(account.pw_dir, ".local", "state", "orbin"), ignore_errors=True)
+        self.publish("new\n", key=self.key)
+        os.unlink(self.gate)  # the run holds at its first fetch until both have joined
+        self.start_service()
+        first = self.start_updater_as_user(self.sock)
+        self.assertTrue(wait_for(lambda: "check asked by uid %d" % self.account.pw_uid in self.service_log(), 60),
+                        self.service_log())
+        second = self.start_updater_as_user(self.sock, peer)
+        self.assertTrue(wait_for(lambda: "check asked by uid %d pid" % peer.pw_uid in self.service_log(), 60),
+                        self.service_log() + self.user_log(peer))
+        self.assertIn("watching the run going on", self.service_log())
+        write(self.gate, "")
+
+        self.assertEqual(first.wait(180), 0, self.user_log())
+        self.assertEqual(second.wait(180), 0, self.user_log(peer))
+        self.assertEqual(read(os.path.join(self.inst, "html", "page.txt")), "new\n", self.service_log())
+        self.assertEqual(self.service_log().count("update run starts"), 1)
+        # One client each, started by that account's updater as that account, both running.
+        runs = wait_for(lambda: self.client_runs() if len(self.client_runs()) >= 2 else None, 20)
+        self.assertEqual(len(runs), 2, self.client_runs())
+        owners = sorted(process_uid(int(r[0])) for r in runs)
+        self.assertEqual(owners, sorted([self.account.pw_uid, peer.pw_uid]), runs)
+        self.assertEqual([r[1] for r in runs], ["--update", "--update"])
+        for account in (self.account, peer):
+            self.assertIn("[update] service run finished", self.user_log(account))
 
     def test_without_the_service_the_client_starts_as_it_is(self):
         updater = self.start_updater_as_user(os.path.join(self.tmp, "run", "missing.sock"))

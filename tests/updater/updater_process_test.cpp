@@ -238,24 +238,50 @@ TEST_F(UpdaterProcessTest, HandOverReplacesTheRunningUpdaterAndClientAndRestarts
   EXPECT_NE(state.find("1 " + base() + "/update/orbin/clients/update.xml\n"), std::string::npos) << state;
 }
 
-TEST_F(UpdaterProcessTest, ASecondUpdaterOfTheInstallationEndsAtOnce) {
-  install_old();
-  publish_new(false);
-  // The first updater holds the installation's lock.
-  fs::create_directories(inst_ / "config");
-  const int fd = ::open((inst_ / "config/update.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  const process_record_t second = run_in_default_desktop((inst_ / "update").string(), "", true);
-  ASSERT_TRUE(second.valid);
-  started_.push_back(second.pid);
-  EXPECT_TRUE(wait_until([&] { return second.exited(); }, 60s));
-  EXPECT_NE(updator_log().find("[update] another updater runs in this folder, ending"), std::string::npos)
-      << updator_log();
-  EXPECT_EQ(updator_log().find("[update] start auto update"), std::string::npos);
-  EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
-  EXPECT_TRUE(client_runs().empty());
-  ::close(fd);
+// A second start while an updater runs (the lock is held here for it) waits
+// for that run. If the run left the client running, the second one ends;
+// if it ended without one (it died, or only handed over to a new updater),
+// the second one updates and starts the client.
+TEST_F(UpdaterProcessTest, ASecondUpdaterWaitsForTheRunningOneAndNeverEndsWithoutAClient) {
+  for (const bool client_left_running : {true, false}) {
+    SCOPED_TRACE(client_left_running ? "the run left a client" : "the run left none");
+    fs::remove_all(inst_);
+    install_old();
+    publish_new(false);
+    const int fd = ::open((inst_ / "config/update.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const process_record_t second = run_in_default_desktop((inst_ / "update").string(), "", true);
+    ASSERT_TRUE(second.valid);
+    started_.push_back(second.pid);
+    ASSERT_TRUE(wait_until([&] { return updator_log().find("waiting for it") != std::string::npos; }, 60s))
+        << updator_log();
+    EXPECT_FALSE(second.exited());
+    EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page") << "nothing done while the other run holds the lock";
+    if (client_left_running) {
+      const process_record_t client = run_in_default_desktop((inst_ / "orbin_cli").string(), "--update 1", false);
+      ASSERT_TRUE(client.valid);
+      started_.push_back(client.pid);
+      ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 10s));
+    }
+    ::close(fd);  // the other run ends
+
+    EXPECT_TRUE(wait_until([&] { return second.exited(); }, 120s)) << updator_log();
+    ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 30s)) << updator_log();
+    const std::string log = updator_log();
+    if (client_left_running) {
+      EXPECT_NE(log.find("[update] the other updater left the client running, ending"), std::string::npos) << log;
+      EXPECT_EQ(log.find("[update] start auto update"), std::string::npos) << log;
+      EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
+    } else {
+      EXPECT_NE(log.find("[update] the other updater ended without a client, updating"), std::string::npos) << log;
+      EXPECT_EQ(read_file(inst_ / "html/index.html"), "new page");
+      EXPECT_NE(client_runs()[0].find(" --update " + std::to_string(second.pid)), std::string::npos);
+    }
+    EXPECT_EQ(client_runs().size(), 1u) << "exactly one client";
+    TearDown();
+    started_.clear();
+  }
 }
 
 TEST_F(UpdaterProcessTest, WithoutAServerTheClientIsStartedAndNoFailureShown) {
