@@ -65,7 +65,7 @@ class watched_sink_t : public http::download_sink_t {
   std::uint64_t size() const override { return to_.size(); }
   std::string restart() override { return to_.restart(); }
   std::string write(const std::uint8_t* data, std::size_t size) override {
-    if (size > 0) bound_.touch();
+    bound_.received(size);
     return to_.write(data, size);
   }
 
@@ -347,8 +347,8 @@ bool auto_update_t::download_file(const update_file_t& file) {
     std::size_t first = 0;
     std::size_t* from = urls.size() > 1 ? &preferred_server_ : &first;
     if (const std::shared_ptr<start_bound_t> bound = env_.start_bound) {
-      // A start-up run's download goes on while data comes; a wait of the
-      // bound without any ends it.
+      // A start-up run's download goes on while data comes at a usable
+      // rate; a span of the bound without it ends the download.
       watched_sink_t watched(sink, *bound);
       bound->begin_download();
       try {
@@ -357,8 +357,9 @@ bool auto_update_t::download_file(const update_file_t& file) {
         if (bound->download_stalled()) {
           bound->note_gave_up();
           gave_up_ = true;
-          log(level_t::error, logger::format("download gave up after %d s without data[%s]: starting the client as it is",
-                                             static_cast<int>(bound->bound().count() / 1000), file.url));
+          log(level_t::error, logger::format("download gave up after %d s below %d bytes/s[%s]: starting the client as it is",
+                                             static_cast<int>(bound->bound().count() / 1000),
+                                             static_cast<int>(min_download_rate), file.url));
         }
         throw;
       }

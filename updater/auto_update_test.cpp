@@ -463,7 +463,8 @@ TEST_F(AutoUpdateTest, APeerThatTricklesFailsTheDownload) {
 }
 
 // A start-up run with a whole client: a manifest that trickles spends the
-// checks' budget, and a file whose data stops waits the bound for more; each
+// checks' budget, and a file whose data stops or trickles falls below the
+// rate; each
 // ends the run long before the fetches' own 20 s limits, nothing replaced.
 TEST_F(AutoUpdateTest, TheStartBoundEndsTrickledChecksAndAStalledDownload) {
   const std::string client = make_client();
@@ -476,7 +477,8 @@ TEST_F(AutoUpdateTest, TheStartBoundEndsTrickledChecksAndAStalledDownload) {
     std::string line;
   } cases[] = {
       {"/m.xml", trickle, "[update] checks gave up after 1 s[" + server_.url("/m.xml") + "]"},
-      {"/f0", stall, "[update] download gave up after 1 s without data[" + server_.url("/f0") + "]"},
+      {"/f0", stall, "[update] download gave up after 1 s below 1024 bytes/s[" + server_.url("/f0") + "]"},
+      {"/f0", trickle, "[update] download gave up after 1 s below 1024 bytes/s[" + server_.url("/f0") + "]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

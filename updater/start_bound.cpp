@@ -3,7 +3,23 @@
 namespace morvel {
 
 start_bound_t::start_bound_t(std::chrono::milliseconds bound, now_func_t now) : bound_(bound), now_(std::move(now)) {
-  last_data_ = now_();
+  span_start_ = now_();
+}
+
+void start_bound_t::begin_download() {
+  span_start_ = now_();
+  span_bytes_ = 0;
+}
+
+bool start_bound_t::download_stalled() {
+  const clock_t::time_point t = now_();
+  if (t - span_start_ < bound_) return false;
+  const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(t - span_start_).count();
+  if (static_cast<double>(span_bytes_) < seconds * static_cast<double>(min_download_rate)) return true;
+  // Enough came: the next span starts.
+  span_start_ = t;
+  span_bytes_ = 0;
+  return false;
 }
 
 void start_bound_t::begin_checks() {

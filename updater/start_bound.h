@@ -5,9 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace morvel {
+
+// Bytes per second a start-up download must keep up: below it the link is
+// as good as down for a release.
+inline constexpr std::uint64_t min_download_rate = 1024;
 
 class start_bound_t {
  public:
@@ -26,11 +32,13 @@ class start_bound_t {
   // What is left of the budget, rounded up; zero or less when spent.
   std::chrono::milliseconds checks_left() const;
 
-  // A download: the wait for data starts now, and each byte restarts it.
-  void begin_download() { touch(); }
-  void touch() { last_data_ = now_(); }
-  // The download has waited the bound for data.
-  bool download_stalled() const { return now_() - last_data_ >= bound_; }
+  // A download: from now on each span of the bound must bring at least
+  // min_download_rate on average, so neither silence nor a trickle holds a
+  // start longer than the bound.
+  void begin_download();
+  void received(std::size_t bytes) { span_bytes_ += bytes; }
+  // The span that ended last brought too little; asked while downloading.
+  bool download_stalled();
 
   // Set once anything gave up on the bound, for the run's verdict.
   void note_gave_up() { gave_up_ = true; }
@@ -42,7 +50,8 @@ class start_bound_t {
   clock_t::duration spent_{};
   clock_t::time_point since_{};
   bool checking_ = false;
-  clock_t::time_point last_data_{};
+  clock_t::time_point span_start_{};
+  std::uint64_t span_bytes_ = 0;
   bool gave_up_ = false;
 };
 

@@ -51,7 +51,7 @@ TEST(ClientWholeTest, OnlyARunnableWholeProgramCounts) {
   EXPECT_TRUE(client_whole((dir.path() / "link").string()));
 }
 
-TEST(StartBoundTest, ChecksShareOneBudgetAndADownloadWaitsTheBoundForData) {
+TEST(StartBoundTest, ChecksShareOneBudgetAndADownloadMustKeepARate) {
   auto now = start_bound_t::clock_t::time_point{};
   start_bound_t bound(10s, [&] { return now; });
   // Only time inside checks counts, across both manifests of a start.
@@ -67,13 +67,20 @@ TEST(StartBoundTest, ChecksShareOneBudgetAndADownloadWaitsTheBoundForData) {
   EXPECT_TRUE(bound.checks_over());
   bound.end_checks();
   EXPECT_TRUE(bound.checks_over());
-  // Data restarts the wait; silence of the whole bound ends it.
+  // Each span of the bound must bring 1 KiB/s on average: 10 KiB in 10 s.
   bound.begin_download();
   now += 9s;
-  bound.touch();
-  now += 9s;
+  bound.received(10 * 1024);
   EXPECT_FALSE(bound.download_stalled());
   now += 1s;
+  EXPECT_FALSE(bound.download_stalled());  // enough: the next span starts
+  now += 5s;
+  bound.received(10 * 1024 - 1);  // a trickle, just too slow
+  now += 5s;
+  EXPECT_TRUE(bound.download_stalled());
+  EXPECT_TRUE(bound.download_stalled());  // and stays so
+  bound.begin_download();  // silence
+  now += 10s;
   EXPECT_TRUE(bound.download_stalled());
   EXPECT_FALSE(bound.gave_up());
   bound.note_gave_up();
