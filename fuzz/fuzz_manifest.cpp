@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   morvel::update_environment_t env;
   env.folder = folder_for(0);
-  env.fetch = [&body](const std::vector<std::string>&, http::download_sink_t& sink, std::size_t*) {
+  env.fetch = [&body](const std::vector<std::string>&, http::download_sink_t& sink, std::size_t*,
+                   const std::function<bool()>&) {
     sink.restart();
     sink.write(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   };

@@ -58,6 +58,22 @@ bool lower_hex(const std::string& s, std::size_t n) {
   return true;
 }
 
+// Passes a download on and notes each arrival of data for the start bound.
+class watched_sink_t : public http::download_sink_t {
+ public:
+  watched_sink_t(http::download_sink_t& to, start_bound_t& bound) : to_(to), bound_(bound) {}
+  std::uint64_t size() const override { return to_.size(); }
+  std::string restart() override { return to_.restart(); }
+  std::string write(const std::uint8_t* data, std::size_t size) override {
+    bound_.received(size);
+    return to_.write(data, size);
+  }
+
+ private:
+  http::download_sink_t& to_;
+  start_bound_t& bound_;
+};
+
 // The copy still holds what the manifest names.
 bool copy_matches(const update_file_t& file) {
   if (file_crc32(file.temp_path) != file.crc) return false;
@@ -108,9 +124,11 @@ auto_update_t::auto_update_t(logger::log_func_t log_func, std::set<std::string> 
     : log_(std::move(log_func)), names_(std::move(names)), env_(std::move(env)) {
   if (env_.folder.empty()) env_.folder = module_dir();
   if (!env_.fetch) {
-    env_.fetch = [](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first) {
+    env_.fetch = [](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first,
+                    const std::function<bool()>& give_up) {
       http::client_options_t options;
       options.share_connections = true;
+      options.give_up = give_up;
       http::download_into(urls, sink, options, [] { return std::time(nullptr); }, http::download_timeout_ms, first);
     };
   }
@@ -152,7 +170,33 @@ http::bytes_t auto_update_t::fetch_bytes(const std::string& url) {
   http::memory_sink_t sink(max_manifest_bytes);
   const auto urls = addresses(url);
   std::size_t first = 0;
-  env_.fetch(urls, sink, urls.size() > 1 ? &preferred_server_ : &first);
+  std::size_t* from = urls.size() > 1 ? &preferred_server_ : &first;
+  const std::shared_ptr<start_bound_t> bound = env_.start_bound;
+  if (!bound) {
+    env_.fetch(urls, sink, from, {});
+    return std::move(sink.body());
+  }
+  // Every manifest and signature of the start-up run shares one budget.
+  const auto gave_up = [&] {
+    bound->note_gave_up();
+    gave_up_ = true;
+    log(level_t::error, logger::format("checks gave up after %d s[%s]: starting the client as it is",
+                                       static_cast<int>(bound->bound().count() / 1000), url));
+  };
+  if (bound->checks_over()) {
+    gave_up();
+    throw http::http_error_t(http::error_t::timeout);
+  }
+  bound->begin_checks();
+  try {
+    env_.fetch(urls, sink, from, [&] { return bound->checks_over(); });
+  } catch (...) {
+    const bool over = bound->checks_over();
+    bound->end_checks();
+    if (over) gave_up();
+    throw;
+  }
+  bound->end_checks();
   return std::move(sink.body());
 }
 
@@ -301,7 +345,27 @@ bool auto_update_t::download_file(const update_file_t& file) {
     file_sink_t sink(file.temp_path);
     const auto urls = addresses(file.url);
     std::size_t first = 0;
-    env_.fetch(urls, sink, urls.size() > 1 ? &preferred_server_ : &first);
+    std::size_t* from = urls.size() > 1 ? &preferred_server_ : &first;
+    if (const std::shared_ptr<start_bound_t> bound = env_.start_bound) {
+      // A start-up run's download goes on while data comes at a usable
+      // rate; a span of the bound without it ends the download.
+      watched_sink_t watched(sink, *bound);
+      bound->begin_download();
+      try {
+        env_.fetch(urls, watched, from, [&] { return bound->download_stalled(); });
+      } catch (...) {
+        if (bound->download_stalled()) {
+          bound->note_gave_up();
+          gave_up_ = true;
+          log(level_t::error, logger::format("download gave up after %d s below %d bytes/s[%s]: starting the client as it is",
+                                             static_cast<int>(bound->bound().count() / 1000),
+                                             static_cast<int>(min_download_rate), file.url));
+        }
+        throw;
+      }
+    } else {
+      env_.fetch(urls, sink, from, {});
+    }
     if (std::string err = sink.close(); !err.empty()) throw std::runtime_error(err);
     if (sink.crc32() != file.crc) throw std::runtime_error("crc not equal");
     if (!file.sha256.empty() && sink.sha256_hex() != file.sha256) throw std::runtime_error("sha256 not equal");
@@ -397,6 +461,7 @@ bool auto_update_t::run(const std::string& base, const std::string& url, std::ui
   purpose_ = env_.netbar ? purpose_netbar : purpose_client;
   total_ = current_ = skipped_ = 0;
   nothing_to_do_ = false;
+  gave_up_ = false;
   if (client_path.empty()) {
     log(level_t::error, "moudle name is err");
     return false;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/http/fetch.h"
 #include "common/log/logger.h"
 #include "updater/signed_manifest.h"
+#include "updater/start_bound.h"
 #include "updater/update_types.h"
 
 namespace morvel {
@@ -24,8 +26,14 @@ struct update_environment_t {
   std::string folder;          // the updater's folder, ending in '/'; default module_dir()
   // Fetches one content from any of urls (its address on each server) into
   // sink, resuming after a cut; *first is the address to try first and is
-  // set to the one that answered. Default: http::download_into.
-  std::function<void(const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first)> fetch;
+  // set to the one that answered; give_up (when set) ends it as a time-out.
+  // Default: http::download_into.
+  std::function<void(const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first,
+                     const std::function<bool()>& give_up)>
+      fetch;
+  // A start-up run with a whole client: the network holds it no longer than
+  // this (see start_bound_t); null: the fetches' own limits only.
+  std::shared_ptr<start_bound_t> start_bound;
   // [update] server: servers holding the same publication, first preferred.
   std::vector<std::string> servers;
   std::string machine_id;      // decides staged roll-outs; default read_machine_id()
@@ -85,6 +93,8 @@ class auto_update_t {
   std::uint32_t current() const { return current_; }
   std::uint32_t skipped() const { return skipped_; }
   bool nothing_to_do() const { return nothing_to_do_; }
+  // The start bound ended a check or a download of this engine's runs.
+  bool gave_up() const { return gave_up_; }
   const std::string& folder() const { return env_.folder; }
 
  private:
@@ -111,6 +121,7 @@ class auto_update_t {
   std::uint32_t current_ = 0;
   std::uint32_t skipped_ = 0;
   bool nothing_to_do_ = false;
+  bool gave_up_ = false;
 };
 
 // Whether pid runs the program at path (or its backup, after the file was

@@ -76,6 +76,7 @@ class AutoUpdateTest : public ::testing::Test {
   std::function<std::string(std::size_t)> macro_folder_;  // default: the installation for every macro
   bool confined_ = false;      // the root service's engines
   bool restart_client_ = true;
+  std::shared_ptr<start_bound_t> start_bound_;  // the engines' start bound, if any
   test_server_t server_{[this](const request_t& r) { return answer(r); }, tls_};
 
   void SetUp() override { fs::create_directories(inst_); }
@@ -142,10 +143,13 @@ class AutoUpdateTest : public ::testing::Test {
     if (macro_folder_) env.macro_folder = macro_folder_;
     env.confined = confined_;
     env.restart_client = restart_client_;
+    env.start_bound = start_bound_;
     const std::string ca = ca_.ca_file();
-    env.fetch = [ca, timeout_ms](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first) {
+    env.fetch = [ca, timeout_ms](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first,
+                                 const std::function<bool()>& give_up) {
       http::client_options_t options;
       options.ca_file = ca;
+      options.give_up = give_up;
       http::download_into(urls, sink, options, [] { return std::time(nullptr); }, timeout_ms, first);
     };
     env.sleep = [this](std::chrono::milliseconds d) {
@@ -456,6 +460,57 @@ TEST_F(AutoUpdateTest, APeerThatTricklesFailsTheDownload) {
   EXPECT_EQ(reports_.back().status, update_stauts_t::failed);
   EXPECT_TRUE(logged("[update] download file[" + server_.url("/f0") + "] error[Win32 Error(12002)")) << "a time-out";
   EXPECT_EQ(read_file(inst_ / "a.txt"), "old a");
+}
+
+// A start-up run with a whole client: a manifest that trickles spends the
+// checks' budget, and a file whose data stops or trickles falls below the
+// rate; each
+// ends the run long before the fetches' own 20 s limits, nothing replaced.
+TEST_F(AutoUpdateTest, TheStartBoundEndsTrickledChecksAndAStalledDownload) {
+  const std::string client = make_client();
+  response_t trickle = response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  for (int i = 0; i < 1000; ++i) trickle.then(200ms, "x");
+  const response_t stall = response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nne").then(10min, "w a");
+  const struct {
+    const char* path;
+    response_t answer;
+    std::string line;
+  } cases[] = {
+      {"/m.xml", trickle, "[update] checks gave up after 1 s[" + server_.url("/m.xml") + "]"},
+      {"/f0", stall, "[update] download gave up after 1 s below 1024 bytes/s[" + server_.url("/f0") + "]"},
+      {"/f0", trickle, "[update] download gave up after 1 s below 1024 bytes/s[" + server_.url("/f0") + "]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    write_file(inst_ / "a.txt", "old a");
+    const std::string url = publish({{"%root%\\a.txt", "new a"}});
+    {
+      std::lock_guard lock(mutex_);
+      faults_.clear();
+      faults_[c.path] = c.answer;
+      log_.clear();
+    }
+    start_bound_ = std::make_shared<start_bound_t>(1s);
+    auto e = engine();
+    EXPECT_FALSE(e->finish_run("", url, 0, client));
+    EXPECT_TRUE(e->gave_up());
+    EXPECT_TRUE(start_bound_->gave_up());
+    EXPECT_TRUE(logged(c.line));
+    EXPECT_EQ(read_file(inst_ / "a.txt"), "old a");
+  }
+  // The budget is spent: the next check of the same start gives up at once.
+  {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+  }
+  const std::string url = publish({{"%root%\\a.txt", "new a"}}, "/next.xml");
+  auto now = std::make_shared<start_bound_t::clock_t::time_point>();
+  start_bound_ = std::make_shared<start_bound_t>(1s, [now] { return *now; });
+  start_bound_->begin_checks();
+  *now += 1s;
+  start_bound_->end_checks();
+  EXPECT_FALSE(engine()->finish_run("", url, 0, client));
+  EXPECT_TRUE(logged("[update] checks gave up after 1 s[" + url + "]"));
 }
 
 TEST_F(AutoUpdateTest, BadManifestsFailWithTheirLogLines) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "common/config/install_kind.h"
@@ -18,6 +19,7 @@
 #include "common/sys/display_backend.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
+#include "updater/client_whole.h"
 #include "updater/install_lock.h"
 #include "updater/memory.h"
 #include "updater/other_run.h"
@@ -31,22 +33,47 @@ using logger::level_t;
 
 namespace {
 
-update_environment_t environment(const update_config_t& config) {
+update_environment_t environment(const update_config_t& config, std::shared_ptr<start_bound_t> bound) {
   update_environment_t env;
   env.public_keys = config.public_keys();
   env.servers = config.servers();
   env.netbar = config.netbar_mode();
+  env.start_bound = std::move(bound);
   return env;
 }
 
-// The client update job: runs on the window's work thread.
-void client_update_job(const update_config_t& config, const logger::log_func_t& log, progress_func_t progress) {
+// A client that can start as it is need not wait for the network longer than
+// [update] start_wait; one that cannot waits as long as its repair takes.
+std::shared_ptr<start_bound_t> start_bound_for(const update_config_t& config, const logger::log_func_t& log) {
+  const std::string client = config.client_program_path();
+  if (!client_whole(client)) {
+    log(level_t::warning, "[update] " + client + " cannot start as it is: the run waits for the server");
+    return nullptr;
+  }
+  if (config.start_wait().count() == 0) return nullptr;
+  return std::make_shared<start_bound_t>(config.start_wait());
+}
+
+// The client update job: runs on the window's work thread. A failed run
+// shows its failure only when the client cannot start as it is; otherwise
+// the log has it and the window closes without a word.
+void client_update_job(const update_config_t& config, const logger::log_func_t& log,
+                       const std::shared_ptr<start_bound_t>& bound, progress_func_t progress,
+                       const CupdateDlg::close_func_t& close) {
   const std::string url = config.client_manifest_url();
   const std::string client = config.client_program_path();
-  auto_update_t engine(log, {}, environment(config));
-  engine.set_progress(std::move(progress));
+  auto_update_t engine(log, {}, environment(config, bound));
+  engine.set_progress(progress);
   const std::uint32_t pid = find_program_process(client);
-  engine.finish_run("", url, pid, client);
+  const bool ok = engine.run("", url, pid, client);
+  if (ok || engine.nothing_to_do()) {
+    if (progress) progress(update_stauts_t::finished, engine.total(), engine.total());
+  } else if (client_whole(client)) {
+    log(level_t::warning, "[update] the update failed; the client started as it is");
+    if (close) close();
+  } else if (progress) {
+    progress(update_stauts_t::failed, engine.current(), engine.total());
+  }
 }
 
 }  // namespace
@@ -108,22 +135,25 @@ int CupdateApp::run(int argc, char** argv) {
     if (executor.run_executor(argc, const_cast<const char* const*>(argv))) finish(0);
   }
 
-  // 3. The framework, then the self-update.
+  // 3. The framework, then the self-update; its checks and the client's
+  // share the start bound.
   use_x11_backend(log);
   const bool have_display = gtk_init_check(&argc, &argv);
+  const std::shared_ptr<start_bound_t> bound = start_bound_for(config, log);
   {
-    auto_update_t self(log, {program_names::updater}, environment(config));
+    auto_update_t self(log, {program_names::updater}, environment(config, bound));
     self.run_self("", config.self_manifest_url());
   }
 
-  // 4. The window, which runs the client update.
-  if (!have_display) {
-    log(level_t::warning, "no display: updating without a window");
-    client_update_job(config, log, nullptr);
+  // 4. The window, which runs the client update. When the start bound is
+  // spent already the client's checks give up at once: no window for that.
+  if (!have_display || (bound && bound->checks_over())) {
+    if (!have_display) log(level_t::warning, "no display: updating without a window");
+    client_update_job(config, log, bound, nullptr, nullptr);
     finish(0);
   }
-  CupdateDlg dlg(config.website(), [config, log](progress_func_t progress) {
-    client_update_job(config, log, std::move(progress));
+  CupdateDlg dlg(config.website(), [config, log, bound](progress_func_t progress, CupdateDlg::close_func_t close) {
+    client_update_job(config, log, bound, std::move(progress), close);
   }, log);
   dlg.DoModal();
   finish(0);

@@ -75,6 +75,17 @@ std::string update_config_t::client_program_path() const {
 
 std::string update_config_t::public_keys() const { return read(update_ini, "update", "public_key", ""); }
 
+std::optional<std::chrono::seconds> parse_start_wait(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const std::chrono::seconds value{std::stoi(text)};
+  if (value > max_start_wait) return std::nullopt;
+  return value;
+}
+
+std::chrono::seconds update_config_t::start_wait() const {
+  return parse_start_wait(read(update_ini, "update", "start_wait", "")).value_or(default_start_wait);
+}
+
 std::string update_config_t::website() const { return read(update_ini, "update", "site", default_website); }
 
 }  // namespace morvel

@@ -6,6 +6,8 @@
 // needed, whole (keys and addresses may be long).
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ inline constexpr const char* netbar_manifest_path = "/update/orbin/clients/nblat
 // Where the window's link sends the user after a failure, unless
 // [update] site says otherwise.
 inline constexpr const char* default_website = "https://www.orbin.example/";
+
+// How long the network may hold a start-up run while the client could start
+// as it is, unless [update] start_wait says otherwise.
+inline constexpr std::chrono::seconds default_start_wait{10};
+inline constexpr std::chrono::seconds max_start_wait{3600};
+
+// A start_wait value: whole seconds from 0 to max_start_wait; none otherwise.
+std::optional<std::chrono::seconds> parse_start_wait(const std::string& text);
 
 // Reads ini values relative to one installation folder.
 class update_config_t {
@@ -49,6 +59,9 @@ class update_config_t {
   // [update] public_key: base64 Ed25519 keys, comma-separated; empty when
   // updates are unsigned.
   std::string public_keys() const;
+  // [update] start_wait: whole seconds, 0 for no bound; a value that is not
+  // a number from 0 to max_start_wait gives the default.
+  std::chrono::seconds start_wait() const;
   // [update] site, the address the failure link opens.
   std::string website() const;
 

@@ -54,6 +54,21 @@ TEST_F(UpdateConfigTest, ClientProgramPath) {
   EXPECT_EQ(c.website(), default_website);
 }
 
+TEST_F(UpdateConfigTest, StartWaitInWholeSecondsWithinItsRange) {
+  const std::string etc = folder_ + "etc/";
+  const struct {
+    const char* value;
+    long seconds;
+  } cases[] = {{"", 10}, {"25", 25}, {"0", 0}, {"3600", 3600}, {"3601", 10}, {"-1", 10}, {"2.5", 10}, {"ten", 10}};
+  for (const auto& c : cases) {
+    write("config/update.ini", std::string("[update]\nstart_wait=") + c.value + "\n");
+    EXPECT_EQ(update_config_t(folder_).start_wait().count(), c.seconds) << c.value;
+  }
+  // In a system installation the operator's file sets it.
+  write("etc/update.ini", "[update]\nstart_wait=4\n");
+  EXPECT_EQ(update_config_t(folder_, etc).start_wait().count(), 4);
+}
+
 // A system installation: the operator's folder over the installation's own
 // files, key by key, and values of any length.
 TEST_F(UpdateConfigTest, OperatorSettingsWinKeyByKeyAndKeepLongValues) {

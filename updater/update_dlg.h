@@ -14,8 +14,11 @@ namespace morvel {
 
 class CupdateDlg {
  public:
-  // The job gets the window's progress function (callable from any thread).
-  using job_t = std::function<void(progress_func_t)>;
+  // The job gets the window's progress function and a function that closes
+  // the window without a word (both callable from any thread): a run that
+  // failed while the client can start as it is shows no failure.
+  using close_func_t = std::function<void()>;
+  using job_t = std::function<void(progress_func_t, close_func_t)>;
 
   // website: the address the failure link opens.
   CupdateDlg(std::string website, job_t job, logger::log_func_t log);

@@ -262,6 +262,12 @@ struct post_t {
   std::uint32_t total;
 };
 
+gboolean deliver_close(gpointer data) {
+  std::unique_ptr<std::weak_ptr<CupdateDlg::impl>> target(static_cast<std::weak_ptr<CupdateDlg::impl>*>(data));
+  if (auto d = target->lock()) d->close();
+  return G_SOURCE_REMOVE;
+}
+
 gboolean deliver(gpointer data) {
   // The pair travels with the message and is freed here in every case.
   std::unique_ptr<post_t> post(static_cast<post_t*>(data));
@@ -363,7 +369,10 @@ void CupdateDlg::DoModal() {
   progress_func_t progress = [weak](update_stauts_t s, std::uint32_t current, std::uint32_t total) {
     g_idle_add_full(G_PRIORITY_DEFAULT, deliver, new post_t{weak, s, current, total}, nullptr);
   };
-  if (d.job) morvel::start_thread([job = d.job, progress] { job(progress); }).detach();
+  CupdateDlg::close_func_t quiet_close = [weak] {
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_close, new std::weak_ptr<impl>(weak), nullptr);
+  };
+  if (d.job) morvel::start_thread([job = d.job, progress, quiet_close] { job(progress, quiet_close); }).detach();
   gtk_main();
 }
 

@@ -113,7 +113,7 @@ TEST_F(UpdateDlgTest, WorkingAndFailedStatesOnScreen) {
   CupdateDlg* dlg_ptr = nullptr;
   std::string failure;
   std::thread driver;
-  CupdateDlg dlg("https://www.orbin.example/", [&](progress_func_t progress) {
+  CupdateDlg dlg("https://www.orbin.example/", [&](progress_func_t progress, CupdateDlg::close_func_t) {
     driver = std::thread([&, progress] {
       while (!xid) {
         xid = on_main([&] { return static_cast<Window>(dlg_ptr->xid()); });
@@ -218,7 +218,7 @@ TEST_F(UpdateDlgTest, EscapeAndTheWindowManagersCloseWaitForTheUpdate) {
   int refused = 0;
   CupdateDlg* dlg_ptr = nullptr;
   std::thread driver;
-  CupdateDlg dlg("https://www.orbin.example/", [&](progress_func_t progress) {
+  CupdateDlg dlg("https://www.orbin.example/", [&](progress_func_t progress, CupdateDlg::close_func_t) {
     driver = std::thread([&, progress] {
       Window xid = 0;
       while (!xid) {
@@ -253,7 +253,7 @@ TEST_F(UpdateDlgTest, EscapeAndTheWindowManagersCloseWaitForTheUpdate) {
 }
 
 TEST_F(UpdateDlgTest, ClosesItselfWhenFinished) {
-  CupdateDlg dlg("https://www.orbin.example/", [](progress_func_t progress) {
+  CupdateDlg dlg("https://www.orbin.example/", [](progress_func_t progress, CupdateDlg::close_func_t) {
     progress(update_stauts_t::checking, 0, 0);
     std::this_thread::sleep_for(300ms);
     progress(update_stauts_t::finished, 0, 0);

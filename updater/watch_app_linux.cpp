@@ -17,6 +17,7 @@
 #include "common/sys/process.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
+#include "updater/client_whole.h"
 #include "updater/service/service_watch.h"
 #include "updater/update_config.h"
 #include "updater/update_dlg.h"
@@ -34,6 +35,9 @@ constexpr std::chrono::minutes quiet_limit{10};
 // The session user may point the window at another socket; it only ever
 // fools that user's own window.
 constexpr const char* socket_env = "ORBIN_UPDATE_SOCKET";
+// Likewise the user's own wait for the service's checks (the end-to-end tests
+// set it, since /etc/orbin is the machine's).
+constexpr const char* start_wait_env = "ORBIN_START_WAIT";
 
 bool owned_by_us(std::uint32_t pid) {
   struct stat st {};
@@ -89,30 +93,46 @@ int run_watching(int argc, char** argv) {
   const char* env_socket = std::getenv(socket_env);
   const std::string socket_path = env_socket && *env_socket ? env_socket : update_service::default_socket_path;
 
+  // A client that can start as it is waits for the service's run no longer
+  // than [update] start_wait; the run itself goes on without the window.
+  std::chrono::seconds start_wait = config.start_wait();
+  if (const char* mine = std::getenv(start_wait_env); mine && parse_start_wait(mine)) start_wait = *parse_start_wait(mine);
+  std::optional<start_bound_t> bound;
+  if (client_whole(client) && start_wait.count() > 0) bound.emplace(start_wait);
+  const std::chrono::milliseconds connect_limit = bound ? std::chrono::milliseconds(bound->bound()) : quiet_limit;
+
   update_service::service_watch_t watch;
-  if (!watch.connect(socket_path)) {
+  if (!watch.connect(socket_path, connect_limit)) {
     log(level_t::warning, "[update] update service unreachable[" + watch.error() + "], starting the client as it is");
     restart_client(client, log);
     finish(0);
   }
   log(level_t::info, "[update] watching the update service's run[" + socket_path + "]");
-  const auto job = [&](const progress_func_t& progress) {
-    const auto last = watch.follow(progress, quiet_limit);
+  const auto job = [&](const progress_func_t& progress, const CupdateDlg::close_func_t& close) {
+    const auto last = watch.follow(progress, quiet_limit, bound ? &*bound : nullptr);
     if (!last) log(level_t::error, "[update] " + watch.error());
     restart_client(client, log);
     const update_service::report_t r = last.value_or(update_service::report_t{update_stauts_t::failed, 0, 0});
     log(level_t::info, std::string("[update] service run ") +
                            (r.status == update_stauts_t::finished ? "finished" : "failed"));
+    // A failure is for the log unless the client cannot start as it is.
+    if (r.status != update_stauts_t::finished && client_whole(client)) {
+      log(level_t::warning, "[update] the update failed; the client started as it is");
+      if (close) close();
+      return;
+    }
     if (progress) progress(r.status, r.current, r.total);
   };
 
   use_x11_backend(log);
   if (!gtk_init_check(&argc, &argv)) {
     log(level_t::warning, "no display: following the update without a window");
-    job(nullptr);
+    job(nullptr, nullptr);
     finish(0);
   }
-  CupdateDlg dlg(config.website(), [&job](progress_func_t progress) { job(progress); }, log);
+  CupdateDlg dlg(config.website(), [&job](progress_func_t progress, CupdateDlg::close_func_t close) {
+    job(progress, close);
+  }, log);
   dlg.DoModal();
   finish(0);
   return 0;

@@ -36,6 +36,7 @@ constexpr setting_info_t table[] = {
     {"update.ini", "update", "exe", "orbin_cli", op},
     {"update.ini", "update", "public_key", "", op},
     {"update.ini", "update", "site", "https://www.orbin.example/", op},
+    {"update.ini", "update", "start_wait", "10", op},
     {"version.ini", "config", "version", "", op},
 };
 

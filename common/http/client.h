@@ -39,6 +39,10 @@ struct client_options_t {
   // forever; either 0 means no such limit.
   long low_speed_bytes = 0;
   long low_speed_s = 0;
+  // Asked about once a second during an exchange (connecting included) and
+  // before each attempt of a retrying fetch; true ends it as a time-out
+  // (12002). Lets a caller bound several requests together.
+  std::function<bool()> give_up = {};
 };
 
 using headers_t = std::map<std::string, std::string>;

@@ -87,6 +87,7 @@ struct transfer_t {
   curl_off_t request_body_size = 0;
   int send_ms = 0;
   int receive_ms = 0;
+  const std::function<bool()>* give_up = nullptr;
 
   bool connected = false;
   bool sending = false;
@@ -119,6 +120,12 @@ int on_prereq(void* user, char*, char*, int, int) {
 
 int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
   auto* t = static_cast<transfer_t*>(user);
+  // Asked in every phase, connecting included: the caller's bound may be
+  // shorter than any of the time-outs.
+  if (t->give_up != nullptr && *t->give_up && (*t->give_up)()) {
+    t->stop = stop_t::timeout;
+    return 1;
+  }
   if (!t->connected) return 0;  // curl's own connect time-out governs until then
   if (up_now != t->last_up || down_now != t->last_down) {
     t->last_up = up_now;
@@ -410,6 +417,7 @@ bytes_t client_t::perform(verb_t verb, const headers_t& headers, const std::stri
   t.send_ms = send_ms_;
   t.receive_ms = receive_ms_;
   t.receiver = receiver;
+  t.give_up = &options_.give_up;
 
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

@@ -116,6 +116,7 @@ void download_into(const std::vector<std::string>& urls, download_sink_t& sink, 
   for (int round = 1;; ++round) {
     for (std::size_t k = 0; k < urls.size(); ++k) {
       const std::size_t i = (start + k) % urls.size();
+      if (options.give_up && options.give_up()) throw http_error_t(error_t::timeout);
       try {
         fetch_into(urls[i], sink, options, now, timeout_ms);
         if (first != nullptr) *first = i;

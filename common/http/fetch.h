@@ -92,7 +92,8 @@ void fetch_into(const std::string& url, download_sink_t& sink, const client_opti
 // on several servers: each round tries them in order from *first (0 when
 // null), so a server that answered is asked first next time; a cut transfer
 // resumes from what the sink holds, on whichever server answers. On success
-// *first names the address that answered. Raises the last error.
+// *first names the address that answered. Raises the last error; options.give_up
+// is asked before each attempt as well.
 void download_into(const std::vector<std::string>& urls, download_sink_t& sink, const client_options_t& options = {},
                    const now_func_t& now = [] { return std::time(nullptr); }, int timeout_ms = 60'000,
                    std::size_t* first = nullptr);

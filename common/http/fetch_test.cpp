@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/http/testing/silent_listener.h"
 #include "common/http/testing/test_server.h"
 
 namespace {
@@ -143,6 +144,32 @@ TEST_F(FetchTest, DownloadPassesOnTheLastError) {
     EXPECT_STREQ(e.what(), "404 Not Found");
   }
   EXPECT_EQ(calls.load(), 3);
+}
+
+// The caller's bound ends an exchange in every phase: a connection whose
+// handshake is never answered, and an answer that trickles. Neither would end
+// before its 60 s time-outs; the bound gives up after it was asked a few times.
+TEST_F(FetchTest, GiveUpEndsAHangingConnectAndATrickle) {
+  http::testing::silent_listener_t silent;
+  response_t trickle = response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  for (int i = 0; i < 100; ++i) trickle.then(std::chrono::milliseconds(500), "x");
+  test_server_t slow([&](const request_t&) { return trickle; });
+  for (const std::string& url : {silent.origin("http") + "/m.xml", slow.url("/m.xml")}) {
+    SCOPED_TRACE(url);
+    int asked = 0;
+    http::client_options_t options{"", 0};
+    options.give_up = [&] { return ++asked > 3; };
+    http::memory_sink_t sink;
+    try {
+      http::download_into({url, url}, sink, options);
+      FAIL() << "no error";
+    } catch (const http::http_error_t& e) {
+      EXPECT_EQ(e.code(), static_cast<std::int32_t>(http::error_t::timeout)) << e.what();
+    }
+    // Before the first attempt, three times more during it, and once before
+    // the second, which then never starts.
+    EXPECT_EQ(asked, 5);
+  }
 }
 
 }  // namespace

@@ -347,6 +347,8 @@ class Package(unittest.TestCase):
         publish_update(self.tmp, web, server, sign_key, None)
         set_key("/etc/orbin/config.ini", "update", "server", server)
         set_key("/etc/orbin/update.ini", "update", "public_key", read(os.path.join(keys, "update.pub")).strip())
+        # The watcher follows each whole run here, however slow a loaded machine makes its checks.
+        set_key("/etc/orbin/update.ini", "update", "start_wait", "600")
         # The user names another update server in every file a user can write.
         decoy = Decoy()
         overlay = os.path.join(account.pw_dir, ".config", "orbin", "config.ini")

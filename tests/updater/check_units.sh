@@ -20,4 +20,10 @@ if [ -n "$out" ]; then
   printf '%s\n' "$out"
   exit 1
 fi
+# The timer's runs wait a random delay, so seats started together do not ask
+# the server together (a watcher's request through the socket is answered at once).
+grep -Eq '^RandomizedDelaySec=[1-9]' "$units/orbin-update.timer" || {
+  echo "orbin-update.timer: no randomized delay"
+  exit 1
+}
 echo "units verified"

@@ -117,9 +117,11 @@ class FleetTest : public ::testing::Test {
     env.netbar = s.netbar;
     env.sleep = [](std::chrono::milliseconds) {};
     const std::string ca = ca_.ca_file();
-    env.fetch = [ca](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first) {
+    env.fetch = [ca](const std::vector<std::string>& urls, http::download_sink_t& sink, std::size_t* first,
+                     const std::function<bool()>& give_up) {
       http::client_options_t options;
       options.ca_file = ca;
+      options.give_up = give_up;
       http::download_into(urls, sink, options, [] { return std::time(nullptr); }, 10'000, first);
     };
     auto_update_t engine([&s](logger::level_t, const std::string& line) { s.log.push_back(line); }, {}, env);

@@ -181,9 +181,11 @@ class UpdateService(unittest.TestCase):
         account = account or self.account
         return logs(os.path.join(account.pw_dir, ".local", "state", "orbin", "log"), "updator-")
 
-    def start_updater_as_user(self, sock, account=None):
+    def start_updater_as_user(self, sock, account=None, start_wait="600"):
+        # By default the window follows the whole run, however long the held
+        # server makes its checks.
         account = account or self.account
-        env = self.user_env(account, ORBIN_UPDATE_SOCKET=sock)
+        env = self.user_env(account, ORBIN_UPDATE_SOCKET=sock, ORBIN_START_WAIT=start_wait)
         argv = ["runuser", "-u", account.pw_name, "--", "env", "-i", *["%s=%s" % kv for kv in env.items()],
                 os.path.join(self.inst, "update")]
         p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -271,6 +273,36 @@ class UpdateService(unittest.TestCase):
         self.assertEqual([r[1] for r in runs], ["--update"])
         self.assertIn("update service unreachable[", self.user_log())
         self.assertEqual(read(os.path.join(self.inst, "html", "page.txt")), "old\n")
+
+    def test_a_failed_or_held_service_run_starts_the_client_without_a_failure_window(self):
+        """The client can start as it is: a run that fails (no key) is logged, and
+        a run whose checks hang (the server holds every answer) is left to go on
+        without the window once the start wait (2 s here) has passed. A failure window
+        would keep the updater until someone closed it."""
+        self.publish("new\n", key=self.key)
+        cases = [
+            ("no key", "[update]\n", "600", "[update] service run failed"),
+            ("held", "[update]\npublic_key=%s\n" % self.public_key, "2",
+             "[update] the update service's checks gave up after 2 s"),
+        ]
+        self.start_service()
+        for n, (name, settings, start_wait, line) in enumerate(cases, 1):
+            with self.subTest(name):
+                write(os.path.join(self.inst, "client_runs.log"), "", 0o666)
+                write(os.path.join(self.etc, "update.ini"), settings)
+                if name == "held":
+                    os.unlink(self.gate)
+                updater = self.start_updater_as_user(self.sock, start_wait=start_wait)
+                self.assertEqual(updater.wait(120), 0, self.user_log())
+                runs = wait_for(self.client_runs, 20)
+                self.assertEqual([r[1] for r in runs], ["--update"])
+                log = self.user_log()
+                self.assertIn(line, log)
+                self.assertEqual(log.count("[update] the update failed; the client started as it is"), n, log)
+                self.assertEqual(read(os.path.join(self.inst, "html", "page.txt")), "old\n")
+                for pid in processes_of(os.path.join(self.inst, "orbin_cli")):
+                    os.kill(pid, 9)
+        write(self.gate, "")
 
     def test_refused_manifests_change_nothing_and_one_run_serves_every_asker(self):
         other = os.path.join(self.tmp, "other")

@@ -1,6 +1,7 @@
 // The updater as real processes against a real HTTPS server on loopback: the
 // hand-over from the client, the running updater and the running client
-// replaced while they run, a failed run leaving its window open, and a
+// replaced while they run, a failed run showing its window only when the
+// client cannot start, the start bound against a dead server, and a
 // SIGKILL at every step of a run followed by a run that completes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/http/testing/silent_listener.h"
 #include "common/http/testing/test_ca.h"
 #include "common/http/testing/test_server.h"
 #include "common/sys/process.h"
@@ -299,7 +301,9 @@ TEST_F(UpdaterProcessTest, WithoutAServerTheClientIsStartedAndNoFailureShown) {
   EXPECT_EQ(count(log, "updates are unsigned"), 1u) << log;
 }
 
-TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
+// With the client whole, a failed run is the log's business: the client
+// starts as it is and the updater ends without showing the failure.
+TEST_F(UpdaterProcessTest, AFailedRunWithAWholeClientStartsItAndShowsNoFailure) {
   install_old();
   publish_new(false);
   {
@@ -309,8 +313,31 @@ TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
   const process_record_t updater = run_in_default_desktop((inst_ / "update").string(), "", true);
   ASSERT_TRUE(updater.valid);
   started_.push_back(updater.pid);
-  ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1; }, 120s));
+  // A failure window would keep the updater until someone closed it.
+  ASSERT_TRUE(wait_until([&] { return client_runs().size() == 1 && updater.exited(); }, 120s)) << updator_log();
   EXPECT_NE(client_runs()[0].find(" --update " + std::to_string(updater.pid)), std::string::npos);
+  const std::string log = updator_log();
+  EXPECT_NE(log.find("win http error["), std::string::npos) << log;
+  EXPECT_NE(log.find("[update] the update failed; the client started as it is"), std::string::npos) << log;
+  EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A client that cannot start as it is (here: missing) needs the user: the
+// failure window stays, with its close button.
+TEST_F(UpdaterProcessTest, AFailedRunWithoutTheClientKeepsItsWindowOpen) {
+  install_old();
+  publish_new(false);
+  fs::remove(inst_ / "orbin_cli");
+  {
+    std::lock_guard lock(mutex_);
+    faults_["/update/orbin/clients/latest.xml"] = response_t::make(500, "Internal Server Error", "down");
+  }
+  const process_record_t updater = run_in_default_desktop((inst_ / "update").string(), "", true);
+  ASSERT_TRUE(updater.valid);
+  started_.push_back(updater.pid);
+  ASSERT_TRUE(wait_until([&] { return updator_log().find("win http error[") != std::string::npos; }, 120s))
+      << updator_log();
   // The window stays, waiting for the user.
   std::string found;
   ASSERT_TRUE(wait_until(
@@ -321,10 +348,11 @@ TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
         return !out.empty();
       },
       30s));
-  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(updater.exited());
+  EXPECT_TRUE(client_runs().empty());
   EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
-  EXPECT_TRUE(leftovers().empty());
+  EXPECT_NE(updator_log().find("cannot start as it is: the run waits for the server"), std::string::npos)
+      << updator_log();
   // Its close button (shown after the failure) closes it, and the updater ends.
   const std::string window = lines(found).front();
   std::string geometry;
@@ -344,9 +372,64 @@ TEST_F(UpdaterProcessTest, AFailedRunRestartsTheClientAndKeepsItsWindowOpen) {
         return wait_until([&] { return updater.exited(); }, 2s);
       },
       20s));
-  EXPECT_TRUE(wait_until([&] { return updator_log().find("win http error[") != std::string::npos; }, 10s))
-      << updator_log();
   EXPECT_EQ(count(updator_log(), "[update] updates are unsigned"), 1u) << updator_log();
+}
+
+// The update server drops every packet, or trickles its answer: with the
+// client whole the start-up checks give up at [update] start_wait, the client
+// starts as it is and no updater window is shown (the first manifest, which
+// hangs, is read before the window would open). Either fault would hold the
+// old updater for minutes.
+TEST_F(UpdaterProcessTest, AServerThatDropsOrTricklesHoldsTheStartNoLongerThanTheBound) {
+  http::testing::silent_listener_t silent;
+  response_t trickle = response_t::raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<filelist>");
+  for (int i = 0; i < 1000; ++i) trickle.then(300ms, " ");
+  const struct {
+    const char* name;
+    bool drop;
+  } cases[] = {{"dropped", true}, {"trickled", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(inst_);
+    install_old();
+    publish_new(false);
+    write_file(inst_ / "config/update.ini", "[update]\nstart_wait=2\n");
+    if (c.drop) {
+      write_file(inst_ / "config/config.ini", "[update]\nserver=" + silent.origin() + "\n");
+    } else {
+      std::lock_guard lock(mutex_);
+      faults_["/update/orbin/clients/update.xml"] = trickle;
+    }
+    const process_record_t updater = run_in_default_desktop((inst_ / "update").string(), "", true);
+    ASSERT_TRUE(updater.valid);
+    started_.push_back(updater.pid);
+    bool window_seen = false;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::string out;
+          run_to_end({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(updater.pid)}, &out);
+          window_seen = window_seen || !out.empty();
+          return client_runs().size() == 1 && updater.exited();
+        },
+        90s))
+        << updator_log();
+    EXPECT_FALSE(window_seen);
+    EXPECT_NE(client_runs()[0].find(" --update " + std::to_string(updater.pid)), std::string::npos);
+    const std::string log = updator_log();
+    EXPECT_NE(log.find("[update] checks gave up after 2 s["), std::string::npos) << log;
+    EXPECT_NE(log.find("[update] the update failed; the client started as it is"), std::string::npos) << log;
+    EXPECT_EQ(read_file(inst_ / "html/index.html"), "old page");
+    {
+      std::lock_guard lock(mutex_);
+      faults_.clear();
+    }
+    for (const auto pid : started_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    started_.clear();
+    while (const auto pid = find_program_process((inst_ / "orbin_cli").string())) {
+      if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 }
 
 TEST_F(UpdaterProcessTest, KilledAtEveryStepLeavesWholeFilesAndALaterRunCompletes) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,7 +15,7 @@ service_watch_t::~service_watch_t() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool service_watch_t::connect(const std::string& socket_path) {
+bool service_watch_t::connect(const std::string& socket_path, std::chrono::milliseconds limit) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (socket_path.empty() || socket_path.size() >= sizeof addr.sun_path) {
@@ -23,6 +24,12 @@ bool service_watch_t::connect(const std::string& socket_path) {
   }
   std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && limit.count() > 0) {
+    // A local connect waits for room in the listener's queue as long as the
+    // send time-out allows.
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     error_ = socket_path + ": " + std::strerror(errno);
     return false;
@@ -44,15 +51,26 @@ bool service_watch_t::connect(const std::string& socket_path) {
 }
 
 std::optional<report_t> service_watch_t::follow(const progress_func_t& progress,
-                                                std::chrono::milliseconds quiet_limit) {
+                                                std::chrono::milliseconds quiet_limit, start_bound_t* bound) {
   line_reader_t reader;
   char buf[512];
+  bool checking = true;
+  if (bound) {
+    bound->begin_checks();
+    quiet_limit = std::min(quiet_limit, std::chrono::duration_cast<std::chrono::milliseconds>(bound->bound()));
+  }
   for (;;) {
+    std::chrono::milliseconds wait = quiet_limit;
+    if (bound && checking) wait = std::min(wait, bound->checks_left());
     pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(quiet_limit.count()));
+    const int ready = wait.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      error_ = "no word from the update service for " + std::to_string(quiet_limit.count() / 1000) + " s";
+      if (bound && checking && !bound->checks_over()) continue;  // woke early
+      if (bound) bound->note_gave_up();
+      error_ = bound && checking
+                   ? "the update service's checks gave up after " + std::to_string(bound->bound().count() / 1000) + " s"
+                   : "no word from the update service for " + std::to_string(wait.count() / 1000) + " s";
       return std::nullopt;
     }
     const ssize_t n = ready < 0 ? -1 : ::recv(fd_, buf, sizeof buf, 0);
@@ -68,6 +86,10 @@ std::optional<report_t> service_watch_t::follow(const progress_func_t& progress,
         return std::nullopt;
       }
       if (is_final(report->status)) return report;
+      if (bound && checking && report->status != update_stauts_t::checking) {
+        checking = false;
+        bound->end_checks();
+      }
       if (progress) progress(report->status, report->current, report->total);
     }
     if (reader.bad()) {

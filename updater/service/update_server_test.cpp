@@ -217,5 +217,22 @@ TEST_F(UpdateServerTest, AWatcherFollowsTheRunFromARootService) {
   EXPECT_NE(nobody.error().find("No such file"), std::string::npos) << nobody.error();
 }
 
+// A watcher whose client can start as it is: the run's checks have the start
+// bound in total, so a run held there is left to go on without it.
+TEST_F(UpdateServerTest, AWatcherWithAStartBoundLeavesARunHeldInItsChecks) {
+  ASSERT_GE(listen_fd_, 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's service is followed";
+  serve({false, 5s, 10s});
+  service_watch_t watch;
+  ASSERT_TRUE(watch.connect(path_, 1s)) << watch.error();
+  start_bound_t bound(1s);
+  std::vector<update_stauts_t> seen;
+  const auto last = watch.follow([&](update_stauts_t s, std::uint32_t, std::uint32_t) { seen.push_back(s); }, 20s, &bound);
+  EXPECT_FALSE(last);
+  EXPECT_TRUE(bound.gave_up());
+  EXPECT_NE(watch.error().find("the update service's checks gave up after 1 s"), std::string::npos) << watch.error();
+  for (const auto s : seen) EXPECT_EQ(s, update_stauts_t::checking);
+}
+
 }  // namespace
 }  // namespace morvel::update_service
