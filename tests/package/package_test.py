@@ -437,10 +437,11 @@ class Package(unittest.TestCase):
         first = wait_for(lambda: self.client() if main_window_shown() else None, 180, 0.5)
         self.assertTrue(first, "no main window\n%s\n%s\n%s" % (log("orbin_cli")[-3000:], log("updator")[-3000:],
                                                                 service_log()[-3000:]))
-        loaded = re.search(r"load url=(http://127\.0\.0\.1:[0-9]+/html/not-configured\.html)\s*$",
-                           log("orbin_cli"), re.M)
+        loaded = wait_for(lambda: re.search(r"load url=(http://127\.0\.0\.1:[0-9]+/html/not-configured\.html)\s*$",
+                                            log("orbin_cli"), re.M), 30)
         self.assertTrue(loaded, log("orbin_cli")[-3000:])
-        with urllib.request.urlopen(loaded.group(1), timeout=20) as answer:
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(loaded.group(1), timeout=20) as answer:
             self.assertEqual(answer.status, 200)
             text = answer.read().decode("utf-8")
         for words in ("尚未配置主页", "/etc/orbin/config.ini", "[config]", "url="):
