@@ -114,7 +114,8 @@ docs() {
   install -D -m 644 "$deb_files/copyright" "$doc/copyright"
   printf '%s (%s) unstable; urgency=medium\n\n  * Built from commit %s.\n\n -- orbin developers <packages@orbin.example>  %s\n' \
     "$package" "$version" "$commit" "$when" | gzip -9n >"$doc/changelog.gz"
-  install -D -m 644 "$deb_files/lintian-overrides" "$tree/usr/share/lintian/overrides/$package"
+  mkdir -p "$tree/usr/share/lintian/overrides"
+  sed "s/^orbin:/$package:/" "$deb_files/lintian-overrides" >"$tree/usr/share/lintian/overrides/$package"
 }
 docs orbin "$stage"
 docs orbin-demo "$demo_stage"
@@ -166,5 +167,5 @@ mkdir -p "$stage/DEBIAN"
 printf '%s\n' /etc/orbin/config.ini /etc/orbin/update.ini >"$stage/DEBIAN/conffiles"
 chmod 644 "$stage/DEBIAN/conffiles"
 make_deb orbin "$stage" "$deb_files/control.in" "$shlibs" \
-  "$deb_files/postinst" "$deb_files/prerm" "$deb_files/postrm"
+  "$deb_files/preinst" "$deb_files/postinst" "$deb_files/prerm" "$deb_files/postrm"
 make_deb orbin-demo "$demo_stage" "$deb_files/demo-control.in" "$demo_shlibs"
