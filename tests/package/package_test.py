@@ -318,6 +318,8 @@ class Package(unittest.TestCase):
         head = run("git", "-C", SOURCE, "log", "-1", "--format=%ct", check=False).stdout.strip()
         first_epoch = (int(head) if head.isdigit() else int(time.time())) - 86400
         deb, demo_deb = build_packages(first_epoch)
+        for path in (deb, demo_deb):
+            self.addCleanup(os.remove, path)
         version = run("dpkg-deb", "--field", deb, "Version").stdout.strip()
         self.assertRegex(version, r"^[0-9][0-9.]*\+[0-9]{14}$")
         self.assertTrue(version.endswith("+" + time.strftime("%Y%m%d%H%M%S", time.gmtime(first_epoch))), version)
@@ -481,6 +483,8 @@ class Package(unittest.TestCase):
 
         # The next build: apt takes both packages as upgrades and keeps the operator's settings.
         deb2, demo_deb2 = build_packages()
+        for path in (deb2, demo_deb2):
+            self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
         version2 = run("dpkg-deb", "--field", deb2, "Version").stdout.strip()
         self.assertEqual(run("dpkg", "--compare-versions", version2, "gt", version, check=False).returncode, 0,
                          (version, version2))
