@@ -17,6 +17,7 @@
 #include "client/app/app_names.h"
 #include "client/app/command_line.h"
 #include "client/app/housekeeping.h"
+#include "client/app/main_page.h"
 #include "common/config/leftover_backups.h"
 #include "client/app/net_facts.h"
 #include "client/app/network_wait.h"
@@ -307,7 +308,10 @@ bool CdorvexApp::InitInstance() {
   // The main page's address is read once; its origin and the page server's may use the native functions.
   // Without a port of its own no page is loaded from the page server: the
   // default main page is then none, and its origin is not trusted.
-  const std::string default_url = d.port.empty() ? std::string() : "http://127.0.0.1:" + d.port + "/html/index.html";
+  const std::string default_url = default_main_url(d.port, d.layout.install_dir, [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+  });
   d.index_url = d.read_config("config", "url", default_url);
   cef::engine_options_t options;
   options.extension_dir = d.layout.install_dir;

@@ -1,8 +1,12 @@
 """End-to-end: the main page behind a server redirect is still the main page:
-it gets the workstation facts and its window shows."""
+it gets the workstation facts and its window shows. An installation without
+an index page and without a main page set shows the page that asks for one."""
 
 import json
+import os
+import re
 import unittest
+import urllib.request
 
 from support.installation import Installation
 from support.page_driver import Driver
@@ -27,6 +31,25 @@ class RedirectedMainPage(unittest.TestCase):
         finally:
             inst.cleanup()
             driver.close()
+
+
+class NotConfigured(unittest.TestCase):
+    def test_no_url_and_no_index_page_shows_the_page_naming_the_setting(self):
+        inst = Installation()
+        try:
+            os.remove(os.path.join(inst.dir, "html", "index.html"))
+            inst.start("--update", "1")
+            pattern = r"load url=(http://127\.0\.0\.1:[0-9]+/html/not-configured\.html)\s*$"
+            self.assertTrue(wait_for(lambda: re.search(pattern, inst.log(), re.M), 60), inst.describe())
+            self.assertTrue(wait_for(lambda: windows_named("Tessaly云电脑"), 30), inst.describe())
+            url = re.search(pattern, inst.log(), re.M).group(1)
+            with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(url, timeout=20) as answer:
+                self.assertEqual(answer.status, 200)
+                text = answer.read().decode("utf-8")
+            for words in ("尚未配置主页", "/etc/orbin/config.ini", "url="):
+                self.assertIn(words, text)
+        finally:
+            inst.cleanup()
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
-"""The Debian package on this machine: built from the build folder, checked by
-lintian, installed with apt-get; /opt/orbin and /etc/orbin are root's and an
-ordinary user (in no special group) can change nothing there. The root update
-service, started as systemd would start it (systemd-socket-activate on its
-socket), applies a signed update from a loopback HTTPS server when that user
-starts the client through the launcher's Exec line; an update server the user
-names is never contacted. Then the package is removed and purged, and the
-machine is left as it was found. CTest keeps it apart from the other tests
+"""The Debian packages on this machine: orbin and orbin-demo built from the
+build folder, checked by lintian, installed with apt-get; /opt/orbin and
+/etc/orbin are root's and an ordinary user (in no special group) can change
+nothing there. Without the demo and with no main page set, the client shows
+the page that asks for one. The root update service, started as systemd would
+start it (systemd-socket-activate on its socket), applies a signed update from
+a loopback HTTPS server when that user starts the client through the
+launcher's Exec line; an update server the user names is never contacted. A
+later build installs as an upgrade of both packages. Then the packages are
+removed (the autostart entry with them) and purged, and the machine is left as
+it was found. CTest keeps it apart from the other tests
 that write /opt/orbin or /etc/orbin (lock orbin_system_files); beside other
 checkouts, run it under `flock /tmp/orbin-system.lock`."""
 
@@ -37,6 +40,8 @@ USER = "orbin-pkg"
 DIR = "/opt/orbin"
 CLI = os.path.join(DIR, "orbin_cli")
 LAUNCHER = "/usr/share/applications/orbin.desktop"
+AUTOSTART = "/etc/xdg/autostart/orbin.desktop"
+USER_UNIT = "/usr/lib/systemd/user/orbin.service"
 APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300"]
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 TITLE = "Tessaly云电脑"
@@ -49,9 +54,35 @@ def run(*args, check=True, env=None):
     return r
 
 
-def package_state():
-    r = run("dpkg-query", "-W", "-f=${Status}", "orbin", check=False)
+def package_state(name="orbin"):
+    r = run("dpkg-query", "-W", "-f=${Status}", name, check=False)
     return r.stdout.strip() if r.returncode == 0 else ""
+
+
+def installed_version(name):
+    return run("dpkg-query", "-W", "-f=${Version}", name).stdout.strip()
+
+
+def build_packages(epoch=None):
+    """Runs package.sh on the build folder; returns the paths of orbin's and
+    orbin-demo's packages. epoch: the build's SOURCE_DATE_EPOCH (none: unset)."""
+    env = dict(os.environ, ORBIN_BUILD_DIR=BUILD)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = str(epoch)
+    out = run(os.path.join(SOURCE, "scripts", "package.sh"), "--no-build", env=env).stdout.split()
+    debs = {re.sub(r"_.*", "", os.path.basename(p)): os.path.abspath(p) for p in out[-2:]}
+    return debs["orbin"], debs["orbin-demo"]
+
+
+def package_files(deb):
+    """The paths a package holds, as dpkg-deb lists them (without the leading '.')."""
+    return {line.split()[5].lstrip(".") for line in run("dpkg-deb", "-c", deb).stdout.splitlines()}
+
+
+def lint(testcase, deb):
+    r = run("lintian", "--fail-on", "error,warning", deb, check=False)
+    testcase.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
 def group_exists(name):
@@ -204,7 +235,7 @@ class Decoy:
 
 class Package(unittest.TestCase):
     def setUp(self):
-        state = package_state()
+        state = package_state() or package_state("orbin-demo")
         if state or os.path.exists(DIR):
             self.skipTest("a package orbin or %s is on this machine already (%s)" % (DIR, state or "folder"))
         self.tmp = tempfile.mkdtemp(prefix="orbin_package_")
@@ -222,8 +253,9 @@ class Package(unittest.TestCase):
                 p.kill()
                 p.wait()
         self.stop_programs()
-        if package_state():
-            run("dpkg", "--purge", "orbin", check=False, env=APT_ENV)
+        for name in ("orbin-demo", "orbin"):
+            if package_state(name):
+                run("dpkg", "--purge", name, check=False, env=APT_ENV)
         try:
             pwd.getpwnam(USER)
             run("userdel", "--remove", USER, check=False)
@@ -280,19 +312,47 @@ class Package(unittest.TestCase):
     def as_user(self, *argv):
         return run("runuser", "-u", USER, "--", *argv, check=False)
 
-    def test_install_use_update_remove_purge(self):
-        # Built from this build folder; lintian leaves no error or warning that has no override.
-        out = run(os.path.join(SOURCE, "scripts", "package.sh"), "--no-build",
-                  env=dict(os.environ, ORBIN_BUILD_DIR=BUILD)).stdout.split()
-        deb = out[-1]
-        self.assertRegex(os.path.basename(deb), r"^orbin_[0-9.]+_amd64\.deb$")
-        info = run("dpkg-deb", "--field", deb, "Depends").stdout
-        self.assertIn("libwebkit2gtk-4.1-0", info)
-        self.assertNotIn("adduser", info)
-        lint = run("lintian", "--fail-on", "error,warning", deb, check=False)
-        self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+    def test_install_use_update_upgrade_remove_purge(self):
+        # Build 1 a day before the checkout's last commit; build 2 (below) takes
+        # its number from the checkout and so installs as an upgrade.
+        head = run("git", "-C", SOURCE, "log", "-1", "--format=%ct", check=False).stdout.strip()
+        first_epoch = (int(head) if head.isdigit() else int(time.time())) - 86400
+        deb, demo_deb = build_packages(first_epoch)
+        for path in (deb, demo_deb):
+            self.addCleanup(os.remove, path)
+        version = run("dpkg-deb", "--field", deb, "Version").stdout.strip()
+        self.assertRegex(version, r"^[0-9][0-9.]*\+[0-9]{14}$")
+        self.assertTrue(version.endswith("+" + time.strftime("%Y%m%d%H%M%S", time.gmtime(first_epoch))), version)
+        self.assertEqual(os.path.basename(deb), "orbin_%s_amd64.deb" % version)
+        self.assertEqual(os.path.basename(demo_deb), "orbin-demo_%s_amd64.deb" % version)
+        depends = run("dpkg-deb", "--field", deb, "Depends").stdout
+        self.assertIn("libwebkit2gtk-4.1-0", depends)
+        self.assertRegex(depends, r"fonts-wqy-microhei \| fonts-noto-cjk")
+        self.assertNotIn("adduser", depends)
+        demo_depends = run("dpkg-deb", "--field", demo_deb, "Depends").stdout
+        self.assertIn("orbin (= %s)" % version, demo_depends)
+        self.assertIn("libsdl2", demo_depends)
+        # lintian leaves no error or warning that has no override.
+        lint(self, deb)
+        lint(self, demo_deb)
 
-        run(*APT, "install", os.path.abspath(deb), env=APT_ENV)
+        # The stand-in and the demonstration pages are the demo's alone; every page
+        # of the source is in exactly one of the two packages.
+        product, demo = package_files(deb), package_files(demo_deb)
+        pages = set()
+        for folder, _, names in os.walk(os.path.join(SOURCE, "html")):
+            pages |= {os.path.join(DIR, os.path.relpath(os.path.join(folder, n), SOURCE)) for n in names
+                      if n != "CMakeLists.txt"}
+        self.assertEqual(sorted(p for p in pages if (p in product) == (p in demo)), [])
+        for path in ("/opt/orbin/html/not-configured.html", "/opt/orbin/html/js/orbin.js", "/opt/orbin/orbin_cli"):
+            self.assertIn(path, product)
+        for path in ("/opt/orbin/html/index.html", "/opt/orbin/Vantor/1.0/Vantor", "/opt/orbin/config/version.ini"):
+            self.assertIn(path, demo)
+            self.assertNotIn(path, product)
+        self.assertEqual(sorted(p for p in demo if not p.endswith("/") and p.startswith("/opt/orbin/")
+                                and p in product), [])
+
+        run(*APT, "install", deb, env=APT_ENV)
         self.assertEqual(package_state(), "install ok installed")
         files = run("dpkg-query", "-L", "orbin").stdout.split("\n")
         files = [f for f in files if f and f != "/."]
@@ -304,13 +364,22 @@ class Package(unittest.TestCase):
         marker = os.lstat(os.path.join(DIR, "config", "system-install"))
         self.assertTrue(stat.S_ISREG(marker.st_mode) and marker.st_uid == 0)
         conffiles = run("dpkg-query", "-W", "-f=${Conffiles}", "orbin").stdout
-        for path in ("/etc/orbin/config.ini", "/etc/orbin/update.ini", "/etc/xdg/autostart/orbin.desktop"):
+        for path in ("/etc/orbin/config.ini", "/etc/orbin/update.ini"):
             self.assertIn(path, conffiles)
-        for path in [LAUNCHER, "/etc/xdg/autostart/orbin.desktop", os.path.join(DIR, "config", "config.ini")] + [
+        # The autostart entry starts the installed client only while it is there,
+        # and is no conffile, so that it leaves with the package.
+        self.assertNotIn(AUTOSTART, conffiles)
+        self.assertRegex(read(AUTOSTART), r"(?m)^TryExec=/opt/orbin/orbin_cli$")
+        for path in [LAUNCHER, AUTOSTART, os.path.join(DIR, "config", "config.ini")] + [
                 "/usr/share/icons/hicolor/%dx%d/apps/orbin.png" % (s, s) for s in (16, 22, 24, 32, 48, 64, 128, 256)]:
             self.assertTrue(os.path.isfile(path), path)
         units = ["/lib/systemd/system/orbin-update.%s" % u for u in ("socket", "service", "timer")]
         verify = run("systemd-analyze", "verify", "--man=no", *units, check=False)
+        self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
+        runtime = os.path.join(self.tmp, "manager-runtime")
+        os.makedirs(runtime, mode=0o700)
+        verify = run("systemd-analyze", "--user", "verify", "--man=no", USER_UNIT, check=False,
+                     env=dict(os.environ, XDG_RUNTIME_DIR=runtime, SYSTEMD_LOG_LEVEL="notice"))
         self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
         # No capability on a program that loads GTK; the capture helper has one when built.
         self.assertEqual(run("getcap", CLI).stdout.strip(), "")
@@ -324,12 +393,13 @@ class Package(unittest.TestCase):
         account = pwd.getpwnam(USER)
         self.assertEqual(os.getgrouplist(USER, account.pw_gid), [account.pw_gid])
         page = os.path.join(DIR, "html", "index.html")
+        asking = os.path.join(DIR, "html", "not-configured.html")
         for argv in (["touch", os.path.join(DIR, "planted")], ["touch", "/etc/orbin/planted"],
-                     ["sh", "-c", "echo x >> " + page], ["sh", "-c", "echo x >> /etc/orbin/update.ini"],
-                     ["mv", page, page + ".old"], ["mv", "/etc/orbin/config.ini", "/etc/orbin/c"],
+                     ["sh", "-c", "echo x >> " + asking], ["sh", "-c", "echo x >> /etc/orbin/update.ini"],
+                     ["mv", asking, asking + ".old"], ["mv", "/etc/orbin/config.ini", "/etc/orbin/c"],
                      ["ln", "-s", "/tmp", os.path.join(DIR, "config", "link")], ["ln", CLI, os.path.join(DIR, "hard")],
                      ["ln", "-s", "/tmp", "/etc/orbin/link"], ["mkdir", os.path.join(DIR, "UpdateTemp")],
-                     ["chmod", "777", page]):
+                     ["touch", page], ["chmod", "777", asking], ["rm", AUTOSTART]):
             r = self.as_user(*argv)
             self.assertNotEqual(r.returncode, 0, argv)
         self.assertEqual(unsafe_entries(), [])
@@ -364,11 +434,22 @@ class Package(unittest.TestCase):
 
         # Started from the launcher, the client hands over to the updater, which
         # watches the service's run (nothing to update) and starts the client.
+        # No main page is set and the demo is not installed: the main window shows
+        # the page that names the setting to set.
         self.start_service(ca)
         self.assertEqual(desktop.launch(), 0)
         first = wait_for(lambda: self.client() if main_window_shown() else None, 180, 0.5)
         self.assertTrue(first, "no main window\n%s\n%s\n%s" % (log("orbin_cli")[-3000:], log("updator")[-3000:],
                                                                 service_log()[-3000:]))
+        loaded = wait_for(lambda: re.search(r"load url=(http://127\.0\.0\.1:[0-9]+/html/not-configured\.html)\s*$",
+                                            log("orbin_cli"), re.M), 30)
+        self.assertTrue(loaded, log("orbin_cli")[-3000:])
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(loaded.group(1), timeout=20) as answer:
+            self.assertEqual(answer.status, 200)
+            text = answer.read().decode("utf-8")
+        for words in ("尚未配置主页", "/etc/orbin/config.ini", "[config]", "url="):
+            self.assertIn(words, text)
         self.assertEqual(int(status_field(first, "Uid")[0]), account.pw_uid)
         self.assertEqual(int(status_field(first, "CapEff")[0], 16), 0)
         self.assertIn("check asked by uid %d" % account.pw_uid, service_log(),
@@ -379,7 +460,11 @@ class Package(unittest.TestCase):
             time.sleep(1.5)  # let the page paint
             run("import", "-window", "root", shot)
 
-        # An update replaces the main page through the service; the client comes back.
+        # With the demo installed, an update replaces its main page through the
+        # service; the client comes back with it.
+        run(*APT, "install", demo_deb, env=APT_ENV)
+        self.assertEqual(package_state("orbin-demo"), "install ok installed")
+        self.assertEqual(unsafe_entries(), [])
         publish_update(self.tmp, web, server, sign_key, "package-updated")
         self.start_service(ca)
         self.assertEqual(desktop.launch(), 0)
@@ -387,6 +472,8 @@ class Package(unittest.TestCase):
         self.assertTrue(second, "no new client\n%s\n%s" % (log("updator")[-3000:], service_log()[-3000:]))
         self.assertEqual(int(status_field(second, "Uid")[0]), account.pw_uid)
         self.assertTrue(wait_for(main_window_shown, 60))
+        self.assertTrue(wait_for(lambda: re.search(r"load url=http://127\.0\.0\.1:[0-9]+/html/index\.html\s*$",
+                                                   log("orbin_cli"), re.M), 60), log("orbin_cli")[-3000:])
         self.assertIn("[update] service run finished", log("updator"))
         self.assertEqual(unsafe_entries(), [])
         self.assertEqual(os.stat("/var/lib/orbin").st_mode & 0o777, 0o700)
@@ -396,20 +483,34 @@ class Package(unittest.TestCase):
         self.stop_service()
         desktop.close()
 
-        # Installed again (as an upgrade would be), the package keeps the operator's settings.
-        run(*APT, "install", "--reinstall", os.path.abspath(deb), env=APT_ENV)
+        # The next build: apt takes both packages as upgrades and keeps the operator's settings.
+        deb2, demo_deb2 = build_packages()
+        for path in (deb2, demo_deb2):
+            self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
+        version2 = run("dpkg-deb", "--field", deb2, "Version").stdout.strip()
+        self.assertEqual(run("dpkg", "--compare-versions", version2, "gt", version, check=False).returncode, 0,
+                         (version, version2))
+        upgrade = run(*APT, "install", deb2, demo_deb2, env=APT_ENV).stdout
+        self.assertRegex(upgrade, r"(?m)^2 upgraded, 0 newly installed")
+        self.assertEqual((installed_version("orbin"), installed_version("orbin-demo")), (version2, version2))
         self.assertIn("server=" + server, read("/etc/orbin/config.ini"))
+        self.assertTrue(os.path.isfile(AUTOSTART))
         self.assertEqual(unsafe_entries(), [])
 
-        # Removal keeps the operator's settings; purge leaves nothing of the package.
-        run(*APT, "remove", "orbin", env=APT_ENV)
+        # Removal keeps the operator's settings and takes the autostart entry;
+        # purge leaves nothing of the packages.
+        files += [f for f in run("dpkg-query", "-L", "orbin-demo").stdout.split("\n") if f and f != "/."]
+        run(*APT, "remove", "orbin-demo", "orbin", env=APT_ENV)
         self.assertIn("server=" + server, read("/etc/orbin/config.ini"))
         self.assertFalse(os.path.exists(CLI))
+        self.assertFalse(os.path.lexists(AUTOSTART))
         run(*APT, "purge", "orbin", env=APT_ENV)
         self.assertEqual(package_state(), "")
+        self.assertEqual(package_state("orbin-demo"), "")
         left = [f for f in files if os.path.lexists(f) and not os.path.isdir(f)]
         self.assertEqual(left, [])
-        for folder in (DIR, "/usr/share/doc/orbin", "/etc/orbin", "/var/lib/orbin", "/var/log/orbin"):
+        for folder in (DIR, "/usr/share/doc/orbin", "/usr/share/doc/orbin-demo", "/etc/orbin", "/var/lib/orbin",
+                       "/var/log/orbin"):
             self.assertFalse(os.path.lexists(folder), folder)
 
 
