@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "common/config/install_kind.h"
@@ -19,6 +20,7 @@
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
 #include "updater/install_lock.h"
+#include "updater/last_run.h"
 #include "updater/memory.h"
 #include "updater/update_config.h"
 #include "updater/update_dlg.h"
@@ -45,7 +47,10 @@ void client_update_job(const update_config_t& config, const logger::log_func_t& 
   auto_update_t engine(log, {}, environment(config));
   engine.set_progress(std::move(progress));
   const std::uint32_t pid = find_program_process(client);
-  engine.finish_run("", url, pid, client);
+  const bool ok = engine.finish_run("", url, pid, client);
+  // Read by --status; beside the accepted versions (config/update.state).
+  record_last_run(config.folder() + "config/",
+                  {std::time(nullptr), ok, engine.nothing_to_do(), engine.current(), engine.total()});
 }
 
 }  // namespace

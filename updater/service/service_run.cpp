@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include "updater/auto_update.h"
 #include "updater/install_lock.h"
+#include "updater/last_run.h"
 #include "updater/service/capture_right.h"
 #include "updater/service/service_protocol.h"
 #include "updater/service/root_folder.h"
@@ -16,6 +19,7 @@ using logger::level_t;
 void run_update(const service_places_t& places, const logger::log_func_t& log, const progress_func_t& progress) {
   const auto refuse = [&](const std::string& why) {
     log(level_t::error, "[update] " + why);
+    if (ensure_own_folder(places.state_dir).empty()) record_last_run(places.state_dir, {std::time(nullptr)});
     progress(update_stauts_t::failed, 0, 0);
   };
   // Read afresh for each run: the operator may have changed them meanwhile.
@@ -56,7 +60,9 @@ void run_update(const service_places_t& places, const logger::log_func_t& log, c
     }
     progress(status, current, total);
   });
-  engine.finish_run("", config.client_manifest_url(), 0, config.client_program_path());
+  const bool ok = engine.finish_run("", config.client_manifest_url(), 0, config.client_program_path());
+  // Read by --status as any user.
+  record_last_run(places.state_dir, {std::time(nullptr), ok, engine.nothing_to_do(), engine.current(), engine.total()});
 }
 
 }  // namespace morvel::update_service
