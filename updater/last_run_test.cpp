@@ -52,7 +52,9 @@ TEST(LastRun, Parsing) {
   for (const auto& c : cases) {
     const auto run = parse_last_run(c.text);
     EXPECT_EQ(run.has_value(), c.valid) << c.text;
-    if (run) EXPECT_EQ(describe_last_run(*run), c.described) << c.text;
+    if (run) {
+      EXPECT_EQ(describe_last_run(*run), c.described) << c.text;
+    }
   }
 }
 

@@ -86,7 +86,7 @@ std::string settings_text(const std::vector<setting_in_force_t>& settings, const
     if (is_secret(s.key, s.value)) {
       out += "; " + s.key + " is set (secret, left out)\n";
     } else {
-      out += s.key + "=" + s.value + "\n";
+      out += s.key + "=" + without_url_passwords(s.value) + "\n";
     }
   }
   return out;

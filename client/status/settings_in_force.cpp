@@ -50,6 +50,19 @@ bool is_secret(std::string_view key, std::string_view value) {
   return k.size() >= 3 && k.compare(k.size() - 3, 3, "key") == 0;
 }
 
+std::string without_url_passwords(std::string text) {
+  for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = text.find_first_of("/?#, \t", start);
+    const std::size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) continue;
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon > at) continue;
+    text.replace(colon + 1, at - colon - 1, "(hidden)");
+  }
+  return text;
+}
+
 std::string shown_value(const setting_in_force_t& s) {
   if (is_signing_keys(s.section, s.key)) {
     std::size_t keys = 0;
@@ -62,7 +75,7 @@ std::string shown_value(const setting_in_force_t& s) {
     return "(" + std::to_string(keys) + (keys == 1 ? " key" : " keys") + ", see update.key)";
   }
   if (is_secret(s.key, s.value)) return "(hidden)";
-  return s.value;
+  return without_url_passwords(s.value);
 }
 
 std::string describe(const setting_in_force_t& s) {

@@ -34,6 +34,10 @@ std::vector<setting_in_force_t> settings_in_force(const std::vector<settings_lay
 // secret), or the value holds a private key.
 bool is_secret(std::string_view key, std::string_view value);
 
+// text with the password of every address in it ("scheme://user:password@")
+// replaced by "(hidden)".
+std::string without_url_passwords(std::string text);
+
 // The value as status prints it: "(hidden)" for a secret, a count for the
 // update signing keys (their fingerprints are printed apart), else itself.
 std::string shown_value(const setting_in_force_t& setting);

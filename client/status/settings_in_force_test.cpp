@@ -68,6 +68,10 @@ TEST(SettingsInForce, SecretsAreNeverShown) {
       {"update", "public_key", "AAAA", "(1 key, see update.key)"},
       {"web", "trusted_origins", "https://portal", "https://portal"},
       {"config", "url", "http://x/?a=1", "http://x/?a=1"},
+      {"update", "server", "https://op:hunter2@a.example/, https://b.example", "https://op:(hidden)@a.example/, https://b.example"},
+      {"config", "url", "http://a.example/x@y:z", "http://a.example/x@y:z"},
+      {"config", "url", "http://user@a.example:8080/", "http://user@a.example:8080/"},
+      {"config", "url", "http://a:b@c:d@e/", "http://a:(hidden)@e/"},
   };
   for (const auto& c : cases) {
     setting_in_force_t s{"config.ini", c.section, c.key, c.value, "operator", "/etc/orbin/config.ini"};
@@ -75,6 +79,7 @@ TEST(SettingsInForce, SecretsAreNeverShown) {
     if (std::string(c.shown) == "(hidden)") {
       EXPECT_EQ(describe(s).find(c.value), std::string::npos) << c.key;
     }
+    EXPECT_EQ(describe(s).find("hunter2"), std::string::npos) << c.value;
   }
 }
 

@@ -101,9 +101,10 @@ std::vector<status_line_t> gather_status(const status_places_t& places, const st
                                                                   : update_config_t(l.install_dir);
   const auto servers = config.servers();
   if (servers.empty()) line("update.server", "none");
-  for (const std::string& server : servers) line("update.server", server);
-  line("update.manifest", config.client_manifest_url().empty() ? "none" : config.client_manifest_url());
-  line("update.self_manifest", config.self_manifest_url().empty() ? "none" : config.self_manifest_url());
+  for (const std::string& server : servers) line("update.server", without_url_passwords(server));
+  const auto address = [](const std::string& url) { return url.empty() ? std::string("none") : without_url_passwords(url); };
+  line("update.manifest", address(config.client_manifest_url()));
+  line("update.self_manifest", address(config.self_manifest_url()));
   const std::string keys = config.public_keys();
   if (keys.empty()) {
     line("update.signing", "unsigned (no [update] public_key in " + config.update_ini_name() + ")");
@@ -149,7 +150,7 @@ std::vector<status_line_t> gather_status(const status_places_t& places, const st
       for (std::string entry; std::getline(in, entry);) {
         const std::size_t space = entry.find(' ');
         if (space == std::string::npos || !parse_version(entry.substr(0, space))) continue;
-        line("update.accepted", entry);
+        line("update.accepted", without_url_passwords(entry));
         any = true;
       }
       if (!any) line("update.accepted", "none");

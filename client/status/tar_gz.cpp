@@ -12,9 +12,11 @@ namespace {
 
 constexpr std::size_t block = 512;
 
+// width - 1 octal digits and a terminating zero, as ustar readers expect;
+// callers keep value within them (sizes are bounded, times before 2242).
 void octal(char* field, std::size_t width, unsigned long long value) {
-  // width - 1 digits and a terminating zero, as ustar readers expect.
-  std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), value);
+  field[width - 1] = '\0';
+  for (std::size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
 }
 
 }  // namespace
