@@ -45,12 +45,18 @@ void client_update_job(const update_config_t& config, const logger::log_func_t& 
   const std::string url = config.client_manifest_url();
   const std::string client = config.client_program_path();
   auto_update_t engine(log, {}, environment(config));
-  engine.set_progress(std::move(progress));
+  // The run's record for --status, beside the accepted versions, written
+  // before the window hears the end (and the process may end).
+  engine.set_progress([&engine, folder = config.folder() + "config/", progress = std::move(progress)](
+                          update_stauts_t status, std::uint32_t current, std::uint32_t total) {
+    if (status == update_stauts_t::finished || status == update_stauts_t::failed) {
+      record_last_run(folder, {std::time(nullptr), status == update_stauts_t::finished, engine.nothing_to_do(),
+                               current, total});
+    }
+    if (progress) progress(status, current, total);
+  });
   const std::uint32_t pid = find_program_process(client);
-  const bool ok = engine.finish_run("", url, pid, client);
-  // Read by --status; beside the accepted versions (config/update.state).
-  record_last_run(config.folder() + "config/",
-                  {std::time(nullptr), ok, engine.nothing_to_do(), engine.current(), engine.total()});
+  engine.finish_run("", url, pid, client);
 }
 
 }  // namespace

@@ -58,11 +58,14 @@ void run_update(const service_places_t& places, const logger::log_func_t& log, c
         log(level_t::warning, "[update] " + helper + " keeps no cap_net_raw: " + why);
       }
     }
+    // Read by --status as any user; written before the askers hear the end.
+    if (is_final(status)) {
+      record_last_run(places.state_dir, {std::time(nullptr), status == update_stauts_t::finished,
+                                         engine.nothing_to_do(), current, total});
+    }
     progress(status, current, total);
   });
-  const bool ok = engine.finish_run("", config.client_manifest_url(), 0, config.client_program_path());
-  // Read by --status as any user.
-  record_last_run(places.state_dir, {std::time(nullptr), ok, engine.nothing_to_do(), engine.current(), engine.total()});
+  engine.finish_run("", config.client_manifest_url(), 0, config.client_program_path());
 }
 
 }  // namespace morvel::update_service
