@@ -225,7 +225,7 @@ class UpdateService(unittest.TestCase):
         self.assertIn("check asked by uid %d" % self.account.pw_uid, self.service_log())
         self.assertIn("/update/orbin/clients/latest.xml", read(os.path.join(self.state, "update.state")))
         self.assertIn("result: finished\n", read(os.path.join(self.state, "update.last")))
-        self.assertEqual(os.stat(self.state).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(self.state).st_mode & 0o777, 0o711)
         self.assertNotIn("127.0.0.1:9", self.service_log())  # the operator's server, not the shipped one
         log = self.user_log()
         self.assertIn("[update] watching the update service's run", log)
