@@ -6,7 +6,7 @@ set(ORBIN_SCRIPTS_DIR ${CMAKE_SOURCE_DIR}/scripts)
 # build looks for, so that a missing one stops the configuration naming what
 # to install (scripts/install-deps.sh installs them all).
 set(ORBIN_DEBIAN_PACKAGES
-  jsoncpp=libjsoncpp-dev pugixml=libpugixml-dev libdeflate=libdeflate-dev
+  jsoncpp=libjsoncpp-dev pugixml=libpugixml-dev libdeflate=libdeflate-dev zlib=zlib1g-dev
   gtk+-3.0=libgtk-3-dev gdk-3.0=libgtk-3-dev gdk-x11-3.0=libgtk-3-dev
   webkit2gtk-4.1=libwebkit2gtk-4.1-dev webkit2gtk-web-extension-4.1=libwebkit2gtk-4.1-dev
   javascriptcoregtk-4.1=libwebkit2gtk-4.1-dev

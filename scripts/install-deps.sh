@@ -9,7 +9,7 @@ PACKAGES=(
   # the page kit's type check (TypeScript itself is installed by that test, from npm)
   nodejs
   # common infrastructure
-  libasio-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libdeflate-dev
+  libasio-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libdeflate-dev zlib1g-dev
   # browser host and desktop integration
   libwebkit2gtk-4.1-dev libgtk-3-dev libkeybinder-3.0-dev libwnck-3-dev libx11-dev
   # the engine's sandbox of its web processes

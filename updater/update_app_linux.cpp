@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@
 #include "updater/auto_update.h"
 #include "updater/client_whole.h"
 #include "updater/install_lock.h"
+#include "updater/last_run.h"
 #include "updater/memory.h"
 #include "updater/other_run.h"
 #include "updater/update_config.h"
@@ -66,6 +68,11 @@ void client_update_job(const update_config_t& config, const logger::log_func_t& 
   engine.set_progress(progress);
   const std::uint32_t pid = find_program_process(client);
   const bool ok = engine.run("", url, pid, client);
+  // The run's record for --status, beside the accepted versions, written
+  // before the window hears the end (and the process may end).
+  const bool done = ok || engine.nothing_to_do();
+  record_last_run(config.folder() + "config/", {std::time(nullptr), done, engine.nothing_to_do(),
+                                                done ? engine.total() : engine.current(), engine.total()});
   if (ok || engine.nothing_to_do()) {
     if (progress) progress(update_stauts_t::finished, engine.total(), engine.total());
   } else if (client_whole(client)) {

@@ -1,6 +1,7 @@
 #include "common/config/ini.h"
 
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -225,6 +226,36 @@ bool ini_write_value(const std::string& rel_path, const std::string& section,
   } catch (...) {
     return false;
   }
+}
+
+}  // namespace morvel
+
+namespace morvel {
+
+std::vector<ini_entry_t> ini_entries(const std::string& text) {
+  // Names compare as same_name does: ASCII case ignored.
+  const auto folded = [](std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  std::vector<ini_entry_t> out;
+  std::set<std::string> sections_seen, keys_seen;
+  bool counted = false;  // inside the first section of its name
+  std::string section;
+  for (const line_t& line : split_lines(text)) {
+    const parsed_t p = parse_line(std::string_view(text).substr(line.begin, line.size));
+    if (p.kind == kind_t::section) {
+      section = std::string(p.name);
+      counted = sections_seen.insert(folded(section)).second;
+    } else if (counted && p.kind == kind_t::key &&
+               keys_seen.insert(folded(section) + '\n' + folded(p.name)).second) {
+      out.push_back({section, std::string(p.name), std::string(unquote(p.value))});
+    }
+  }
+  return out;
 }
 
 }  // namespace morvel

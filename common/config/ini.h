@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/config/atomic_file.h"
 
@@ -53,5 +54,15 @@ std::optional<std::string> ini_find_value(const std::string& text, const std::st
                                           const std::string& key);
 std::optional<std::string> ini_set_value(const std::string& text, const std::string& section,
                                          const std::string& key, const std::string& value);
+
+// Every key the readers above would find in text, in file order: keys of the
+// first section of each name only, the first of each key name, none before
+// the first section.
+struct ini_entry_t {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+std::vector<ini_entry_t> ini_entries(const std::string& text);
 
 }  // namespace morvel

@@ -189,3 +189,35 @@ TEST_F(Ini, KilledWriterLeavesOldOrNewContentWhole) {
 
 }  // namespace
 }  // namespace morvel
+
+namespace morvel {
+namespace {
+
+// Listing gives exactly what ini_find_value would find: one entry per key,
+// the first section of a name and the first key in it.
+TEST(IniEntries, ListsWhatTheReaderFinds) {
+  const std::string text =
+      "\xEF\xBB\xBF" "orphan=1\n"
+      "[Web]\r\n"
+      " debug = 'on' \n"
+      "; note=x\n"
+      "DEBUG=off\n"
+      "not a key\n"
+      "[config]\nurl=\"http://a\"\n"
+      "[web]\nlater=1\n"
+      "[config]\nmode=nb\n";
+  const auto entries = ini_entries(text);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].section, "Web");
+  EXPECT_EQ(entries[0].key, "debug");
+  EXPECT_EQ(entries[0].value, "on");
+  EXPECT_EQ(entries[1].key, "url");
+  EXPECT_EQ(entries[1].value, "http://a");
+  for (const auto& e : entries) EXPECT_EQ(ini_find_value(text, e.section, e.key), e.value) << e.key;
+  EXPECT_FALSE(ini_find_value(text, "web", "later"));
+  EXPECT_FALSE(ini_find_value(text, "config", "mode"));
+  EXPECT_TRUE(ini_entries("").empty());
+}
+
+}  // namespace
+}  // namespace morvel

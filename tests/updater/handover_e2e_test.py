@@ -157,6 +157,9 @@ class HandOver(unittest.TestCase):
         self.assertNotIn("unsigned", log)
         self.assertNotIn("manifest refused", log)
         self.assertIn("/update/orbin/clients/latest.xml", read(os.path.join(self.inst, "config", "update.state"), "r"))
+        # The run's record for --status, written once the run ended.
+        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.inst, "config", "update.last")), 60))
+        self.assertIn("result: finished\n", read(os.path.join(self.inst, "config", "update.last"), "r"))
         leftovers = [n for _, dirs, files in os.walk(self.inst) for n in dirs + files
                      if ".~" in n or n == "UpdateTemp"]
         self.assertTrue(wait_for(lambda: not [n for _, d, f in os.walk(self.inst) for n in d + f

@@ -230,7 +230,8 @@ class UpdateService(unittest.TestCase):
         self.assertEqual(os.stat("/proc/%d" % client).st_uid, self.account.pw_uid)
         self.assertIn("check asked by uid %d" % self.account.pw_uid, self.service_log())
         self.assertIn("/update/orbin/clients/latest.xml", read(os.path.join(self.state, "update.state")))
-        self.assertEqual(os.stat(self.state).st_mode & 0o777, 0o700)
+        self.assertIn("result: finished\n", read(os.path.join(self.state, "update.last")))
+        self.assertEqual(os.stat(self.state).st_mode & 0o777, 0o711)
         self.assertNotIn("127.0.0.1:9", self.service_log())  # the operator's server, not the shipped one
         log = self.user_log()
         self.assertIn("[update] watching the update service's run", log)
@@ -335,6 +336,7 @@ class UpdateService(unittest.TestCase):
         self.publish("new\n", key=self.key)
         self.assertEqual(ask(self.sock)[-1], "status 5 0 0")
         self.assertIn("takes signed updates only", self.service_log())
+        self.assertIn("result: failed\nfiles: 0/0\n", read(os.path.join(self.state, "update.last")))
         self.assertEqual(read(os.path.join(self.inst, "html", "page.txt")), "old\n")
 
         # Two askers at once hear one run.

@@ -8,8 +8,8 @@
 
 namespace morvel::update_service {
 
-std::string ensure_own_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
+std::string ensure_own_folder(const std::string& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";

@@ -14,6 +14,7 @@
 #include "common/config/install_kind.h"
 #include "common/config/paths.h"
 #include "common/log/logger.h"
+#include "updater/last_run.h"
 #include "updater/service/listen_fds.h"
 #include "updater/service/root_folder.h"
 #include "updater/service/service_log.h"
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
   morvel::update_service::service_places_t places;
   places.install_dir = morvel::module_dir();
   places.settings_dir = morvel::system_etc_dir;
-  places.state_dir = "/var/lib/orbin/";
-  std::string logs = "/var/log/orbin/";
+  places.state_dir = morvel::service_state_dir;
+  std::string logs = morvel::service_log_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 < argc && arg == "--settings") {

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include "updater/auto_update.h"
 #include "updater/install_lock.h"
+#include "updater/last_run.h"
 #include "updater/service/capture_right.h"
 #include "updater/service/service_protocol.h"
 #include "updater/service/root_folder.h"
@@ -13,9 +16,19 @@ namespace morvel::update_service {
 
 using logger::level_t;
 
+namespace {
+
+// The accepted versions and the last run's record are read by name by
+// orbin_cli --status as any user; the folder stays unlistable (the unit's
+// StateDirectoryMode says the same).
+constexpr mode_t state_folder_mode = 0711;
+
+}  // namespace
+
 void run_update(const service_places_t& places, const logger::log_func_t& log, const progress_func_t& progress) {
   const auto refuse = [&](const std::string& why) {
     log(level_t::error, "[update] " + why);
+    if (ensure_own_folder(places.state_dir, state_folder_mode).empty()) record_last_run(places.state_dir, {std::time(nullptr)});
     progress(update_stauts_t::failed, 0, 0);
   };
   // Read afresh for each run: the operator may have changed them meanwhile.
@@ -25,7 +38,7 @@ void run_update(const service_places_t& places, const logger::log_func_t& log, c
     return refuse("refused: a system installation takes signed updates only, and " + config.update_ini_name() +
                   " holds no [update] public_key");
   }
-  if (const std::string why = ensure_own_folder(places.state_dir); !why.empty()) {
+  if (const std::string why = ensure_own_folder(places.state_dir, state_folder_mode); !why.empty()) {
     return refuse("refused: no state folder: " + why);
   }
   const install_lock_t lock(places.install_dir);
@@ -53,6 +66,11 @@ void run_update(const service_places_t& places, const logger::log_func_t& log, c
       if (const std::string why = grant_capture_right(helper); !why.empty()) {
         log(level_t::warning, "[update] " + helper + " keeps no cap_net_raw: " + why);
       }
+    }
+    // Read by --status as any user; written before the askers hear the end.
+    if (is_final(status)) {
+      record_last_run(places.state_dir, {std::time(nullptr), status == update_stauts_t::finished,
+                                         engine.nothing_to_do(), current, total});
     }
     progress(status, current, total);
   });
