@@ -118,6 +118,14 @@ http {
         self.proc = subprocess.Popen([binary, "-p", folder, "-c", os.path.join(folder, "nginx.conf"), "-e",
                                       os.path.join(folder, "error.log")], stderr=subprocess.DEVNULL)
 
+    def wait(self, url):
+        wait_http(url)
+        # An answer from a program that holds our port while our nginx
+        # failed to bind it must not pass for ours.
+        time.sleep(0.2)
+        if self.proc.poll() is not None:
+            raise RuntimeError("nginx in %s ended (%s/error.log)" % (self.folder, self.folder))
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -289,7 +297,7 @@ def release_facts(folder):
 
 def run_seats(seats, seat_folders, release, timeout):
     """Starts every seat at once; returns (seconds until the last ended,
-    {seat: (seconds, maxrss KiB, error)})."""
+    {seat: (seconds, maxrss KiB, error, CPU seconds)})."""
     done = queue.Queue()
     results = {}
 
@@ -298,20 +306,34 @@ def run_seats(seats, seat_folders, release, timeout):
             item = done.get()
             if item is None:
                 return
-            seat, secs, rss, status = item
+            seat, secs, rss, status, cpu = item
             error = check_seat(seat, release) if status == 0 else "exit status %d" % status
-            results[seat] = (secs, rss, error)
+            results[seat] = (secs, rss, error, cpu)
             shutil.rmtree(seat, ignore_errors=True)
 
     worker = threading.Thread(target=checker)
     worker.start()
     t0 = time.monotonic()
     procs = {}
-    for seat in seat_folders:
-        p = seats.start(seat)
-        procs[p.pid] = (seat, p)
+    try:
+        for seat in seat_folders:
+            p = seats.start(seat)
+            procs[p.pid] = (seat, p)
+        last = reap(procs, done, t0, t0 + timeout)
+    finally:
+        # Interrupted: no seat outlives the bench.
+        for _, p in procs.values():
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait()
+        done.put(None)
+        worker.join()
+    return last - t0, results
+
+
+def reap(procs, done, t0, deadline):
+    """Waits for every seat (killing those still running at deadline) and
+    hands each to the checker; returns when the last one ended."""
     last = t0
-    deadline = t0 + timeout
     killed = False
     while procs:
         pid, status, usage = os.wait4(-1, os.WNOHANG)
@@ -327,10 +349,8 @@ def run_seats(seats, seat_folders, release, timeout):
         seat, p = procs.pop(pid)
         p.returncode = os.waitstatus_to_exitcode(status)
         last = time.monotonic()
-        done.put((seat, last - t0, usage.ru_maxrss, p.returncode))
-    done.put(None)
-    worker.join()
-    return last - t0, results
+        done.put((seat, last - t0, usage.ru_maxrss, p.returncode, usage.ru_utime + usage.ru_stime))
+    return last
 
 
 def main():
@@ -352,6 +372,14 @@ def main():
         os.makedirs(www)
         for sub in ("release/data", "self", "big/data", "keys", "seats"):
             os.makedirs(os.path.join(work, sub))
+        # At worst every seat holds the whole release at once; beside them
+        # the release, the origin's and the cache's copies and the big file
+        # published and downloaded.
+        need = (n_seats + 3) * release_mib * MIB + 3 * big_mib * MIB + 1024 * MIB
+        free = shutil.disk_usage(work).free
+        if free < need:
+            print("not enough disk in %s: %.1f GiB free, %.1f GiB needed" % (work, free / 1024 ** 3, need / 1024 ** 3))
+            return 1
         origin_port, proxy_port = free_port(), free_port()
         proxy = "http://127.0.0.1:%d" % proxy_port
 
@@ -386,7 +414,7 @@ def main():
     root %s;
 """ % (origin_port, work, rate, www))
         servers.append(origin)
-        wait_http("http://127.0.0.1:%d/" % origin_port)
+        origin.wait("http://127.0.0.1:%d/" % origin_port)
         origin_log = os.path.join(work, "origin", "access.log")
 
         def start_proxy(round_name):
@@ -421,7 +449,7 @@ def main():
                       "proxy_cache_path %s levels=1:2 keys_zone=fleet:10m max_size=%dm inactive=1d use_temp_path=off;"
                       % (cache, 4 * release_mib + 64))
             servers.append(p)
-            wait_http(proxy + "/")
+            p.wait(proxy + "/")
             return p
 
         # 1a. One seat alone, cold cache.
@@ -430,11 +458,11 @@ def main():
         seats_maker = Seats(work, update_program, public_key)
         seat = seats_maker.make(proxy)
         one_time, results = run_seats(seats_maker, [seat], release, timeout)
-        one_secs, one_rss, one_error = results[seat]
+        one_secs, one_rss, one_error, one_cpu = results[seat]
         one_origin, _, offset = access_bytes(origin_log, offset)
         p.stop()
-        print("one seat alone: %.2f s, peak resident %.1f MiB, origin sent %.1f MiB%s" %
-              (one_time, one_rss / 1024, one_origin / MIB, ", FAILED: " + one_error if one_error else ""))
+        print("one seat alone: %.2f s, CPU %.2f s, peak resident %.1f MiB, origin sent %.1f MiB%s" %
+              (one_time, one_cpu, one_rss / 1024, one_origin / MIB, ", FAILED: " + one_error if one_error else ""))
 
         # 1b. The fleet at once, cold cache.
         p = start_proxy("fleet")
@@ -446,8 +474,10 @@ def main():
         whole = n_seats - len(failed)
         times = sorted(r[0] for r in results.values())
         peak = max(r[1] for r in results.values()) / 1024
+        cpu = sum(r[3] for r in results.values())
         print("fleet: %d seats started at once: last done after %.2f s (median %.2f s), %d installed the release "
-              "whole, largest peak resident %.1f MiB" % (n_seats, fleet_time, times[len(times) // 2], whole, peak))
+              "whole, largest peak resident %.1f MiB, CPU of the seats %.1f s (%.2f s a seat)" %
+              (n_seats, fleet_time, times[len(times) // 2], whole, peak, cpu, cpu / n_seats))
         for s, e in sorted(failed.items())[:5]:
             print("  %s: %s" % (os.path.basename(s), e))
         print("origin: %d requests, %.1f MiB sent (release %.1f MiB): %.3fx the release" %
@@ -470,7 +500,7 @@ def main():
 
         seat = seats_maker.make(cut_url, big_url)
         _, results = run_seats(seats_maker, [seat], big, timeout)
-        big_secs, big_rss, big_error = results[seat]
+        big_secs, big_rss, big_error, _ = results[seat]
         print("memory: one seat downloading one file of %d MiB: peak resident (VmHWM) %.1f MiB in %.2f s%s" %
               (big_mib, big_rss / 1024, big_secs, ", FAILED: " + big_error if big_error else ""))
 
@@ -478,7 +508,7 @@ def main():
             cut.cut, cut.sent, cut.ranges = True, 0, 0
         seat = seats_maker.make(cut_url, big_url)
         _, results = run_seats(seats_maker, [seat], big, timeout)
-        cut_secs, _, cut_error = results[seat]
+        cut_secs, _, cut_error, _ = results[seat]
         with cut.lock:
             sent, ranges, was_cut = cut.sent, cut.ranges, len(cut.cut_done)
         print("resume: the file of %d MiB cut at half (%d cut, %d range requests): %.1f MiB sent, %.3fx the file "
@@ -500,5 +530,12 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def interrupted(*_):
+    raise KeyboardInterrupt()
+
+
 if __name__ == "__main__":
+    # A TERM from the caller ends the run like Ctrl-C: seats killed, servers
+    # stopped, the work folder removed.
+    signal.signal(signal.SIGTERM, interrupted)
     sys.exit(main())
