@@ -519,8 +519,8 @@ def main():
         # Lines for bench/rows.py.
         print("SIZES %d %.1f %d" % (n_seats, each / MIB, big_mib))
         print("ROW fleet_origin %d %d" % (origin_bytes, release_size))
-        print("ROW fleet_time %.3f %.3f" % (fleet_time, one_time))
-        print("ROW fleet_whole %d %d" % (whole if not one_error else 0, n_seats))
+        print("ROW fleet_time %.3f %s" % (fleet_time, "nan" if one_error else "%.3f" % one_time))
+        print("ROW fleet_whole %d %d" % (whole, n_seats))
         print("ROW fleet_memory %.1f %.1f" % (big_rss / 1024 if not big_error else float("nan"), one_rss / 1024))
         print("ROW fleet_resume %s %d" % (sent if not cut_error and ranges else "nan", big_mib * MIB))
         return 0 if not (failed or one_error or big_error or cut_error) else 1
