@@ -100,28 +100,39 @@ class Seats:
 
 
 def check_seat(seat, release):
-    """Whether the seat installed the release whole: its updater logged no
-    error and put every file in place, each of the published size with the
-    published first and last bytes (the updater itself checked every
-    file's SHA-256). Returns an error text or ''."""
-    logs = glob.glob(os.path.join(seat, "log", "*.log"))
+    """Whether the seat installed the release whole: its updater reported the
+    client's files replaced ("start auto update params...", logged only
+    then), logged no error, and every file is in place, each of the published
+    size with the published first and last bytes (the updater itself checked
+    every file's SHA-256). Returns an error text or ''; for a failed seat the
+    text ends with its log's last error lines."""
+    logs = sorted(glob.glob(os.path.join(seat, "log", "*.log")))
     text = "".join(open(p, errors="replace").read() for p in logs)
-    if "auto update error" in text:
-        return "updater error: " + re.search(r"auto update error\[.*", text).group(0)[:200]
-    if "replace files..." not in text:
-        return "no replacement logged"
-    for rel, (size, head, tail) in release.items():
-        path = os.path.join(seat, rel)
-        try:
-            with open(path, "rb") as f:
-                if os.fstat(f.fileno()).st_size != size or f.read(4096) != head:
-                    return "wrong file " + rel
-                f.seek(max(0, size - 4096))
-                if f.read() != tail:
-                    return "wrong file " + rel
-        except OSError as e:
-            return "missing %s (%s)" % (rel, e)
-    return ""
+    errors = [line for line in text.splitlines() if "[error]" in line]
+    problem = ""
+    if errors:
+        problem = "updater logged errors"
+    elif "start auto update params..." not in text:
+        problem = "no replacement reported"
+    else:
+        for rel, (size, head, tail) in release.items():
+            path = os.path.join(seat, rel)
+            try:
+                with open(path, "rb") as f:
+                    if os.fstat(f.fileno()).st_size != size or f.read(4096) != head:
+                        problem = "wrong file " + rel
+                        break
+                    f.seek(max(0, size - 4096))
+                    if f.read() != tail:
+                        problem = "wrong file " + rel
+                        break
+            except OSError as e:
+                problem = "missing %s (%s)" % (rel, e.strerror)
+                break
+    if not problem:
+        return ""
+    tail_lines = errors[-3:] or text.splitlines()[-3:]
+    return problem + "".join("\n      " + line[:300] for line in tail_lines)
 
 
 def release_facts(folder):
@@ -214,10 +225,11 @@ def main():
         os.makedirs(www)
         for sub in ("release/data", "self", "big/data", "keys", "seats"):
             os.makedirs(os.path.join(work, sub))
-        # At worst every seat holds the whole release at once; beside them
-        # the release, the origin's and the cache's copies and the big file
-        # published and downloaded.
-        need = (n_seats + 3) * release_mib * MIB + 3 * big_mib * MIB + 1024 * MIB
+        # At worst every seat holds the release twice at once: the updater
+        # keeps each verified copy in UpdateTemp/ until its run ends and puts
+        # a second copy in place. Beside them the release, the origin's and
+        # the cache's copies; later, the big file published and downloaded twice.
+        need = max((2 * n_seats + 3) * release_mib, 4 * big_mib) * MIB + 1024 * MIB
         free = shutil.disk_usage(work).free
         if free < need:
             print("not enough disk in %s: %.1f GiB free, %.1f GiB needed" % (work, free / 1024 ** 3, need / 1024 ** 3))
