@@ -3,7 +3,7 @@
 turned into one table and build/bench/results.json at the end.
 
   rows.py add <rows> <name> <project> <reference> <unit> <goal>
-  rows.py parse <page_server|updater|vantor_link|netflow> <output file> <rows>
+  rows.py parse <page_server|updater|vantor_link|netflow|fleet> <output file> <rows>
   rows.py table <rows> <results.json>
 
 A goal is "ratio>=X" or "ratio<=X" (project / reference), "project<X" or
@@ -107,6 +107,26 @@ def parse(kind, output, rows):
         m = re.search(r"sending ([0-9.]+) payload bytes/s.*reported ([0-9.]+) bytes/s", text)
         reported, real = (float(m.group(2)), float(m.group(1))) if m else (float("nan"), float("nan"))
         add(rows, "traffic monitor, reported upload rate (vs real payload)", reported, real, "bytes/s", "-")
+    elif kind == "fleet":
+        # "ROW <what> <project> <reference>" lines of bench/updater/fleet_bench.py.
+        rows_of = {k: (float(a), float(b)) for k, a, b in re.findall(r"^ROW (\w+) (\S+) (\S+)$", text, re.M)}
+        m = re.search(r"^SIZES (\d+) ([0-9.]+) (\d+)$", text, re.M)
+        seats, each, big = m.groups() if m else ("?", "?", "?")
+        for key, name, unit, goal in (
+                ("fleet_origin", "fleet of %s seats behind a caching proxy: bytes the origin served (vs the release)"
+                 % seats, "MiB", "ratio<=1.1"),
+                ("fleet_time", "fleet of %s seats: time until the last seat is done (vs one seat alone)" % seats,
+                 "s", "-"),
+                ("fleet_whole", "fleet: seats that installed the release whole (vs seats started)", "seats",
+                 "ratio>=1.0"),
+                ("fleet_memory", "updater's peak resident memory downloading a file of %s MiB (vs files of %s MiB)" % (big, each),
+                 "MiB", "project<=64"),
+                ("fleet_resume", "download of %s MiB cut at half and resumed: bytes fetched (vs the file's size)" % big, "MiB",
+                 "ratio<=1.05")):
+            project, reference = rows_of.get(key, (float("nan"), float("nan")))
+            if unit == "MiB" and key != "fleet_memory":
+                project, reference = project / (1 << 20), reference / (1 << 20)
+            add(rows, name, project, reference, unit, goal)
     else:
         sys.exit("unknown kind " + kind)
 

@@ -9,12 +9,14 @@
 #   ORBIN_BUILD_DIR [<repo>/build]
 #   BENCH_SKIP_DEPS=1      do not run scripts/install-deps.sh
 #   BENCH_SKIP             comma list of steps to leave out:
-#                          host (round trips, start-up, idle), link, page_server, updater, netflow,
-#                          process_watch, thread_hop
+#                          host (round trips, start-up, idle), link, page_server, updater, fleet,
+#                          netflow, process_watch, thread_hop
 #   BENCH_CALLS [10000] BENCH_ROUNDS [3] BENCH_LAUNCHES [7] BENCH_IDLE [30]   (bench/host_compare)
 #   BENCH_LINK_PACKETS [20000]                                              (bench/vantor_link)
 #   BENCH_PAGE_SECONDS [5] BENCH_PAGE_ROUNDS [2]                            (bench/page_server.sh)
 #   BENCH_CHECK_FILES [1000] BENCH_DOWNLOAD_FILES [100]                     (bench/updater)
+#   BENCH_FLEET_SEATS [200] BENCH_FLEET_FILES [20] BENCH_FLEET_MIB [200] BENCH_BIG_MIB [1024]
+#   BENCH_FLEET_ORIGIN_RATE [40m] BENCH_FLEET_TIMEOUT [1800] BENCH_FLEET_DIR [/tmp]  (bench/updater/fleet_bench.py)
 #   BENCH_NETFLOW_SECONDS [5]                                               (bench/netdiag)
 #   BENCH_HOP_CALLS [20000]                                                 (bench/thread_hop)
 #   BENCH_EXTRA_PROCESSES [1000]                                            (bench/process_watch, host idle)
@@ -75,6 +77,21 @@ if wanted updater; then
   step updater "$root/bench/updater/update_bench.sh" "$build" "${BENCH_CHECK_FILES:-1000}" \
     "${BENCH_DOWNLOAD_FILES:-100}"
   python3 "$root/bench/rows.py" parse updater "$out/updater.log" "$rows"
+fi
+if wanted fleet; then
+  # The caching proxy and the origin are nginx; installed here when missing,
+  # whatever BENCH_SKIP_DEPS says.
+  nginx_bin=$(PATH="$PATH:/usr/sbin:/sbin" command -v nginx || true)
+  if [ -z "$nginx_bin" ]; then
+    sudo=""
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nginx-light
+    nginx_bin=/usr/sbin/nginx
+  fi
+  step fleet lock python3 "$root/bench/updater/fleet_bench.py" "$build/updater/update" \
+    "$build/tools/publish/orbin_publish" "$nginx_bin"
+  python3 "$root/bench/rows.py" parse fleet "$out/fleet.log" "$rows"
 fi
 if wanted netflow; then
   step netflow "$build/bench/netdiag/netflow_bench" "${BENCH_NETFLOW_SECONDS:-5}"
