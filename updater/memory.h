@@ -3,10 +3,10 @@
 
 namespace morvel {
 
-// Each download's body is held whole before it is written; served from fresh
-// mappings, every MiB costs hundreds of page faults, which dominated the time
-// of downloading many files. Bodies up to 64 MiB are served from the heap and
-// freed memory is kept for the next one. Process-wide; call once at start.
+// Downloads stream to disk, but manifests and signatures (up to 64 MiB) are
+// still held whole; served from fresh mappings, every MiB costs hundreds of
+// page faults. Blocks up to 64 MiB are served from the heap and freed memory
+// is kept for the next one. Process-wide; call once at start.
 void reuse_download_buffers();
 
 }  // namespace morvel
