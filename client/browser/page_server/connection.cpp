@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -162,6 +163,18 @@ void connection_t::send_reply() {
   reply_.append_head(out_);
   writing_ = true;
   touch();
+  if (reply_.kept && !reply_.head_only) {
+    // A kept file goes out beside the head in one gathered write, uncopied.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(*reply_.kept)};
+    asio::async_write(socket_, parts, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->finish_reply();
+    });
+    return;
+  }
   if (!reply_.file.is_open()) {
     if (!reply_.head_only) out_.append(reply_.body);
   } else if (reply_.head_only) {
@@ -284,6 +297,7 @@ void connection_t::send_file_by_reading() {
 void connection_t::finish_reply() {
   writing_ = false;
   reply_.file.close();
+  reply_.kept.reset();  // the cache may let the content go
   if (!reply_.keep_alive) {
     linger_then_close();
     return;

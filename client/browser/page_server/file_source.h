@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace morvel::page {
 
 class file_source_t {
@@ -29,7 +31,11 @@ class file_source_t {
   static void close_folder(int fd);
 
   bool is_open() const { return fd_ >= 0; }
+  // Opened without following any symbolic link: the file is `root`/`relative`.
+  bool reached_literally() const { return literal_; }
   std::uint64_t size() const { return size_; }
+  // What fstat said of the open file.
+  const struct stat& status() const { return status_; }
   void close();
 
   // The absolute path of the open file, links resolved; empty when unknown.
@@ -47,6 +53,8 @@ class file_source_t {
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  bool literal_ = false;
+  struct stat status_ {};
 };
 
 }  // namespace morvel::page

@@ -25,14 +25,15 @@ bool inside(const std::string& path, const std::string& root) {
 
 // Fast path: the kernel resolves the path and refuses, atomically, any step
 // that would leave `root` (EXDEV), including absolute symbolic links.
-int open_resolved_beneath(int root_fd, const std::string& relative) {
+// With RESOLVE_NO_SYMLINKS it fails with ELOOP at the first link instead.
+int open_resolved_beneath(int root_fd, const std::string& relative, std::uint64_t more = 0) {
   if (root_fd < 0) {
     errno = ENOSYS;  // let the slow path decide
     return -1;
   }
   open_how how{};
   how.flags = static_cast<std::uint64_t>(open_flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | more;
   return static_cast<int>(::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how));
 }
 
@@ -52,13 +53,16 @@ int open_canonical_beneath(const std::filesystem::path& root, const std::string&
 }  // namespace
 
 file_source_t::file_source_t(file_source_t&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
+      literal_(std::exchange(other.literal_, false)), status_(other.status_) {}
 
 file_source_t& file_source_t::operator=(file_source_t&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
     size_ = std::exchange(other.size_, 0);
+    literal_ = std::exchange(other.literal_, false);
+    status_ = other.status_;
   }
   return *this;
 }
@@ -69,6 +73,7 @@ void file_source_t::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  literal_ = false;
 }
 
 int file_source_t::open_folder(const std::filesystem::path& root) {
@@ -82,7 +87,11 @@ void file_source_t::close_folder(int fd) {
 bool file_source_t::open_beneath(const std::filesystem::path& root, int root_fd, const std::string& relative) {
   close();
   if (relative.empty() || relative.front() == '/') return false;
-  int fd = open_resolved_beneath(root_fd, relative);
+  // Most files are reached without a link: then the file is the one the
+  // path names, and nobody need ask the kernel where it really is.
+  int fd = open_resolved_beneath(root_fd, relative, RESOLVE_NO_SYMLINKS);
+  literal_ = fd >= 0;
+  if (fd < 0 && errno == ELOOP) fd = open_resolved_beneath(root_fd, relative);
   if (fd < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
     fd = open_canonical_beneath(root, relative);
   }
@@ -94,6 +103,7 @@ bool file_source_t::open_beneath(const std::filesystem::path& root, int root_fd,
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  status_ = st;
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/browser/page_server/port_probe.h"
 #include "client/browser/page_server/server.h"
+#include "client/browser/page_server/small_file_cache.h"
 #include "client/browser/page_server/test_client.h"
 #include "client/netdiag/conn_table.h"
 #include "common/config/paths.h"
@@ -298,6 +299,34 @@ TEST_F(page_server_test, content_type_follows_extension) {
   }
 }
 
+// Small files are answered from memory while the path still names the same,
+// unchanged file: an edit, a replacement or a link put in its place is seen
+// at the next request.
+TEST_F(page_server_test, small_files_kept_in_memory_follow_every_change) {
+  const fs::path file = site_->root / "html/kept.txt";
+  const auto get = [&] {
+    const auto r = fetch("GET /html/kept.txt HTTP/1.1\r\n" + page::testing::host(port()) + "\r\n");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+  write_file(file, "first");
+  EXPECT_EQ(get(), std::make_pair(200, std::string("first")));
+  EXPECT_EQ(get(), std::make_pair(200, std::string("first")));  // from memory
+  {
+    // Same size, same inode: only the times tell.
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out << "SECND";
+  }
+  EXPECT_EQ(get(), std::make_pair(200, std::string("SECND")));
+  write_file(site_->root / "html/kept.new", "third");
+  fs::rename(site_->root / "html/kept.new", file);
+  EXPECT_EQ(get(), std::make_pair(200, std::string("third")));
+  fs::remove(file);
+  fs::create_symlink("../config/config.ini", file);
+  EXPECT_EQ(get().first, 404);
+  fs::remove(file);
+  EXPECT_EQ(get().first, 404);
+}
+
 TEST_F(page_server_test, head_sends_headers_only) {
   client_t client(port());
   ASSERT_TRUE(client.send("HEAD /html/index.html HTTP/1.1\r\n" + page::testing::host(port()) + "\r\n"));
@@ -334,6 +363,34 @@ TEST_F(page_server_test, pipelined_requests_answered_in_order_on_one_connection)
     }
   }
   EXPECT_FALSE(client.peer_closed_now());
+}
+
+// Once files are old enough to be kept in memory, the answers are the same
+// as from disk: heads, bodies, HEAD's length, order on one connection.
+TEST_F(page_server_test, files_kept_in_memory_answer_as_files_on_disk) {
+  struct stat st {};
+  ASSERT_EQ(::stat((site_->root / "mid.bin").c_str(), &st), 0);
+  const auto settled = [&] {
+    return ::time(nullptr) > st.st_ctim.tv_sec + page::small_file_cache_t::settle_seconds;
+  };
+  for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(settled());
+  for (int round = 0; round < 3; ++round) {  // the first reads and keeps, the others answer from memory
+    SCOPED_TRACE(round);
+    client_t client(port());
+    ASSERT_TRUE(client.send(get(port(), "/html/index.html") + "HEAD /mid.bin HTTP/1.1\r\n" +
+                            page::testing::host(port()) + "\r\n" + get(port(), "/mid.bin") +
+                            get(port(), "/html/index.html")));
+    const std::vector<std::string> bodies = {site_->index, "", site_->mid, site_->index};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const auto response = client.read_response(i == 1);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, bodies[i]);
+      EXPECT_EQ(response->header("content-length"), std::to_string(i == 1 ? site_->mid.size() : bodies[i].size()));
+    }
+    EXPECT_FALSE(client.peer_closed_now());
+  }
 }
 
 TEST_F(page_server_test, clients_leaving_mid_reply_do_not_hurt_the_server) {
@@ -829,3 +886,53 @@ TEST(page_server_lifecycle, listens_on_loopback_only) {
 
 }  // namespace
 }  // namespace morvel
+
+// The cache alone: what it keeps, what a change of the file's identity or
+// times makes it forget, and files too fresh to trust their times.
+TEST(small_file_cache, keeps_settled_files_and_forgets_changed_ones) {
+  morvel::page::small_file_cache_t cache;
+  struct stat was {};
+  was.st_dev = 1;
+  was.st_ino = 2;
+  was.st_size = 5;
+  was.st_mtim = {1000, 5};
+  was.st_ctim = {1000, 7};
+  const struct timespec later{1000 + morvel::page::small_file_cache_t::settle_seconds, 0};
+  const struct timespec same_tick{1000, 9};
+
+  cache.keep("fresh.txt", was, "fresh", same_tick);
+  EXPECT_EQ(cache.find("fresh.txt", was), nullptr);  // changed just now: its times may not move
+
+  cache.keep("a.txt", was, "hello", later);
+  ASSERT_NE(cache.find("a.txt", was), nullptr);
+  EXPECT_EQ(*cache.find("a.txt", was), "hello");
+  EXPECT_EQ(cache.find("b.txt", was), nullptr);
+
+  const auto changed = [&](auto edit) {
+    struct stat now = was;
+    edit(now);
+    return cache.find("a.txt", now) == nullptr;
+  };
+  EXPECT_TRUE(changed([](struct stat& s) { s.st_ino = 3; }));
+  EXPECT_TRUE(changed([](struct stat& s) { s.st_dev = 9; }));
+  EXPECT_TRUE(changed([](struct stat& s) { s.st_size = 6; }));
+  EXPECT_TRUE(changed([](struct stat& s) { s.st_mtim.tv_nsec = 6; }));
+  EXPECT_TRUE(changed([](struct stat& s) { s.st_ctim.tv_sec = 1001; }));
+
+  cache.keep("short.txt", was, "four", later);  // the read did not match the stat
+  EXPECT_EQ(cache.find("short.txt", was), nullptr);
+  struct stat big = was;
+  big.st_size = morvel::page::small_file_cache_t::max_file + 1;
+  cache.keep("big.txt", big, std::string(big.st_size, 'x'), later);
+  EXPECT_EQ(cache.find("big.txt", big), nullptr);
+
+  cache.note_large("large.bin");
+  EXPECT_TRUE(cache.known_large("large.bin"));
+  EXPECT_FALSE(cache.known_large("a.txt"));
+
+  // Past its bounds it starts again rather than grow.
+  for (std::size_t i = 0; i <= morvel::page::small_file_cache_t::max_entries; ++i)
+    cache.keep("f" + std::to_string(i), was, "hello", later);
+  EXPECT_EQ(cache.find("a.txt", was), nullptr);
+  EXPECT_NE(cache.find("f" + std::to_string(morvel::page::small_file_cache_t::max_entries), was), nullptr);
+}

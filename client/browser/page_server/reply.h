@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,15 @@ using status_t = http::status_t;
 struct reply_t {
   status_t status = status_t::ok;
   std::string_view content_type;  // static text
-  std::string body;          // used when `file` is not open
+  std::string body;          // used when `file` is not open and `kept` is empty
+  std::shared_ptr<const std::string> kept;  // a small file's content, shared with the cache
   file_source_t file;        // sent after the head when open
   bool head_only = false;    // HEAD: headers as for GET, no body
   bool keep_alive = true;    // false: the connection closes after this reply
   bool http10 = false;       // answer an HTTP/1.0 client
 
-  std::uint64_t content_length() const { return file.is_open() ? file.size() : body.size(); }
+  std::uint64_t content_length() const { return file.is_open() ? file.size() : content().size(); }
+  const std::string& content() const { return kept ? *kept : body; }
 
   // Appends the status line and headers, ending with the empty line.
   void append_head(std::string& out) const;

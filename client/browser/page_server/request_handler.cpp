@@ -1,5 +1,9 @@
 #include "client/browser/page_server/request_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <optional>
 
 #include "client/browser/page_server/mime_types.h"
@@ -20,6 +24,8 @@ request_handler_t::~request_handler_t() { file_source_t::close_folder(root_fd_);
 bool request_handler_t::open_public(const std::string& path, file_source_t& file) const {
   if (is_private_path(path)) return false;
   if (!file.open_beneath(root_, root_fd_, path)) return false;
+  // Reached by its own name, the file is the public one the path names.
+  if (file.reached_literally()) return true;
   // A link inside the folder may lead into the private part of it.
   const std::string real = file.real_path();
   std::string root = root_.native();
@@ -28,6 +34,40 @@ bool request_handler_t::open_public(const std::string& path, file_source_t& file
     file.close();
     return false;
   }
+  return true;
+}
+
+bool request_handler_t::open_public_or_kept(const std::string& path, reply_t& reply) const {
+  struct stat now {};
+  bool small = root_fd_ >= 0 && !is_private_path(path) && !small_files_.known_large(path) &&
+               ::fstatat(root_fd_, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode);
+  if (small && static_cast<std::uint64_t>(now.st_size) > small_file_cache_t::max_file) {
+    small_files_.note_large(path);
+    small = false;
+  }
+  if (small) {
+    if (auto kept = small_files_.find(path, now)) {
+      reply.kept = std::move(kept);
+      return true;
+    }
+  }
+  if (!open_public(path, reply.file)) return false;
+  // Only a file reached by its own name is kept: the stat above names it.
+  if (!small || !reply.file.reached_literally() || reply.file.size() > small_file_cache_t::max_file) return true;
+  std::string content(static_cast<std::size_t>(reply.file.size()), '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const long n = reply.file.read_at(content.data() + got, content.size() - got, got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != content.size()) return true;  // changing under us: sent from the file as before
+  const struct stat was = reply.file.status();
+  reply.file.close();
+  reply.kept = std::make_shared<const std::string>(content);
+  struct timespec now_time {};
+  ::clock_gettime(CLOCK_REALTIME, &now_time);
+  small_files_.keep(path, was, std::move(content), now_time);
   return true;
 }
 
@@ -46,7 +86,7 @@ void request_handler_t::handle(const request_t& request, std::uint16_t port, rep
   } else {
     reply = reply_t{};
     reply.keep_alive = request.keep_alive;
-    if (open_public(*path, reply.file)) {
+    if (open_public_or_kept(*path, reply)) {
       reply.status = status_t::ok;
       reply.content_type = content_type_for(*path);
     } else {

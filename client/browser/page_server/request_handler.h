@@ -10,6 +10,7 @@
 
 #include "client/browser/page_server/reply.h"
 #include "client/browser/page_server/request.h"
+#include "client/browser/page_server/small_file_cache.h"
 
 namespace morvel::page {
 
@@ -27,9 +28,13 @@ class request_handler_t {
 
  private:
   bool open_public(const std::string& path, file_source_t& file) const;
+  // open_public, with a small file's content taken from the cache (or read
+  // and kept) instead of an open file.
+  bool open_public_or_kept(const std::string& path, reply_t& reply) const;
 
   std::filesystem::path root_;  // canonical when the folder exists
   int root_fd_ = -1;            // the folder, held open for lookups below it
+  mutable small_file_cache_t small_files_;
 };
 
 }  // namespace morvel::page
