@@ -15,6 +15,7 @@
 #include "common/sign/signature.h"
 #include "common/sys/process.h"
 #include "common/sys/text.h"
+#include "updater/client_process.h"
 #include "updater/file_ops.h"
 #include "updater/file_sink.h"
 #include "updater/machine_id.h"
@@ -434,10 +435,7 @@ void auto_update_t::remove_temp_files(const std::vector<update_file_t>& files) {
 // ---- processes ----
 
 bool auto_update_t::start_with_retries(const std::string& exe, const std::string& args) const {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (run_in_current_folder(exe, args)) return true;
-  }
-  return false;
+  return start_client(exe, args);
 }
 
 void auto_update_t::restart_client(std::uint32_t client_pid, const std::string& client_path) {

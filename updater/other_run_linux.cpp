@@ -1,36 +1,18 @@
 #include "updater/other_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/sys/process.h"
-#include "updater/auto_update.h"
+#include "updater/client_process.h"
 
 namespace morvel {
 
 using logger::level_t;
 
-namespace {
-
-// This user's client of the installation; another account's does not count.
-bool own_client_runs(const std::string& client) {
-  for (const auto& [pid, name] : list_processes()) {
-    struct stat st {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid() &&
-        process_runs_program(pid, client)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 after_other_run_t wait_for_other_run(install_lock_t& lock, const std::string& client, std::chrono::milliseconds limit,
                                      const logger::log_func_t& log) {
   log(level_t::warning, "[update] another updater runs in this folder, waiting for it");
   const bool held = lock.wait(limit);
-  if (own_client_runs(client)) {
+  if (own_client_process(client) != 0) {
     log(level_t::info, "[update] the other updater left the client running, ending");
     return after_other_run_t::client_runs;
   }
@@ -40,10 +22,7 @@ after_other_run_t wait_for_other_run(install_lock_t& lock, const std::string& cl
   }
   log(level_t::warning, "[update] the other updater still runs, starting the client as it is");
   const std::string args = "--update " + std::to_string(::getpid());
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (run_in_current_folder(client, args)) return after_other_run_t::started;
-  }
-  log(level_t::error, "[update] cannot start " + client);
+  if (!start_client(client, args)) log(level_t::error, "[update] cannot start " + client);
   return after_other_run_t::started;
 }
 

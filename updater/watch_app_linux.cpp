@@ -1,7 +1,6 @@
 #include "updater/watch_app.h"
 
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "common/sys/process.h"
 #include "common/task/timing_task.h"
 #include "updater/auto_update.h"
+#include "updater/client_process.h"
 #include "updater/client_whole.h"
 #include "updater/service/service_watch.h"
 #include "updater/update_config.h"
@@ -39,26 +39,16 @@ constexpr const char* socket_env = "ORBIN_UPDATE_SOCKET";
 // set it, since /etc/orbin is the machine's).
 constexpr const char* start_wait_env = "ORBIN_START_WAIT";
 
-bool owned_by_us(std::uint32_t pid) {
-  struct stat st {};
-  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
-}
-
 // Ends this user's running client of the installation, then starts it with
 // "--update <our pid>", as the updater does after a run.
 void restart_client(const std::string& client, const logger::log_func_t& log) {
-  for (const auto& [pid, name] : list_processes()) {
-    if (pid != static_cast<std::uint32_t>(::getpid()) && owned_by_us(pid) && process_runs_program(pid, client)) {
-      kill_process_by_id(pid);
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      break;
-    }
+  if (const std::uint32_t pid = own_client_process(client); pid != 0) {
+    kill_process_by_id(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
   }
-  const std::string args = "--update " + std::to_string(::getpid());
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (run_in_current_folder(client, args)) return;
+  if (!start_client(client, "--update " + std::to_string(::getpid()))) {
+    log(level_t::error, "[update] cannot start " + client);
   }
-  log(level_t::error, "[update] cannot start " + client);
 }
 
 }  // namespace
