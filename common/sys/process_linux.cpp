@@ -219,10 +219,10 @@ bool kill_process_by_id(std::uint32_t pid) {
 void trim_process_memory(const std::string& name, std::uint64_t /*min_size*/) {
   // Only our own heap can be handed back from here; the browser's web
   // processes are kept small by the engine's memory-pressure settings.
+  // So only our own name is read: a look through every process would cost
+  // this periodic task a read per process on the machine.
   const auto self = static_cast<std::uint32_t>(::getpid());
-  for (std::uint32_t pid : exact_matches(name)) {
-    if (pid == self) ::malloc_trim(0);
-  }
+  if (name_of(self) == name) ::malloc_trim(0);
 }
 
 bool process_working_set(const std::string& name, std::uint64_t& bytes) {

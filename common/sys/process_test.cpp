@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "common/sys/desktop_user.h"
 #include "common/sys/process.h"
@@ -210,6 +212,38 @@ TEST_F(Processes, CpuUsageOfABusyProcess) {
   ASSERT_TRUE(wait_until([&] { return process_exists(name); }));
   EXPECT_GT(process_cpu_usage(name), 0.0);
   EXPECT_TRUE(kill_process_by_name(name));
+}
+
+// Freed heap below a block still in use goes back to the system when our own
+// name is given; another name trims nothing here.
+TEST(TrimProcessMemory, HandsOurOwnFreedHeapBack) {
+  const auto resident_kib = [] {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+  };
+  constexpr int blocks = 8192;
+  std::vector<char*> heap;
+  for (int i = 0; i < blocks; ++i) {
+    heap.push_back(static_cast<char*>(std::malloc(4000)));
+    std::fill(heap.back(), heap.back() + 4000, 'x');
+  }
+  // The last block stays: the freed space below it is not the heap's top,
+  // which free() would hand back by itself.
+  char* pin = heap.back();
+  heap.pop_back();
+  for (char* b : heap) std::free(b);
+  const auto own = process_name(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(own.has_value());
+  const long before = resident_kib();
+  trim_process_memory(*own + "_not_us", ~std::uint64_t{0});
+  const long after_other = resident_kib();
+  trim_process_memory(*own, ~std::uint64_t{0});
+  const long after_own = resident_kib();
+  std::free(pin);
+  EXPECT_GT(after_other, before - 8 * 1024);
+  EXPECT_LT(after_own, after_other - 16 * 1024);
 }
 
 TEST_F(Processes, RunAsDesktopUserFollowsTheDisplayOwner) {
