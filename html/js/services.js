@@ -1,5 +1,6 @@
 // The main page's machine, café and process sections.
 import { invoke, available } from './orbin.js';
+import { timeOfDay } from './clock.js';
 
 (function () {
   'use strict';
@@ -19,7 +20,7 @@ import { invoke, available } from './orbin.js';
   function report(title, reply) {
     var out = $('result');
     if (!out) return;
-    var line = '[' + new Date().toLocaleTimeString() + '] ' + title + '：' + (reply === '' ? '完成' : reply);
+    var line = '[' + timeOfDay() + '] ' + title + '：' + (reply === '' ? '完成' : reply);
     out.textContent = (line + '\n' + out.textContent).slice(0, 4000);
   }
 

@@ -3,6 +3,7 @@
 // each second while it is connected), send it a video configuration and show
 // its recent log.
 import { invoke, on, available } from './orbin.js';
+import { timeOfDay } from './clock.js';
 
 (function () {
   'use strict';
@@ -18,7 +19,7 @@ import { invoke, on, available } from './orbin.js';
   function report(title, reply) {
     var out = $('result');
     if (!out) return;
-    var line = '[' + new Date().toLocaleTimeString() + '] ' + title + '：' + (reply === '' ? '完成' : reply);
+    var line = '[' + timeOfDay() + '] ' + title + '：' + (reply === '' ? '完成' : reply);
     out.textContent = (line + '\n' + out.textContent).slice(0, 4000);
   }
   function run(title, name, param) {
