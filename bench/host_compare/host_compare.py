@@ -54,28 +54,33 @@ def env_int(name, default, low, high):
 def cpu_share(pid, seconds):
     """CPU share of one core used by pid and its descendants over seconds, and
     their ids; the share of each process is printed, so a miss shows where the
-    time goes."""
-    hz = os.sysconf("SC_CLK_TCK")
-    t0 = cpu_ticks(descendants(pid))
-    th0 = thread_ticks(list(t0))
-    sw0 = thread_switches(list(t0))
+    time goes. Run time is the scheduler's own count in nanoseconds
+    (/proc/<pid>/task/<tid>/schedstat), summed over threads: CPU ticks at 100 Hz
+    would quantise 0.2 % of a core over 30 s to about 15 %."""
+    before = thread_run_ns(descendants(pid))
+    sw0 = thread_switches(list({p for p, _, _ in before.values()}))
     w0 = time.monotonic()
     time.sleep(seconds)
     pids = descendants(pid)
-    t1 = cpu_ticks(pids)
+    after = thread_run_ns(pids)
     sw1 = thread_switches(pids)
     wall = time.monotonic() - w0
-    used = {p: (name, ticks - t0.get(p, (name, 0))[1]) for p, (name, ticks) in t1.items()}
-    print("    " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
-                             for name, ticks in sorted(used.values(), key=lambda v: -v[1])))
-    busy = sorted(((ticks - th0.get(t, (name, 0))[1], name) for t, (name, ticks) in thread_ticks(pids).items()),
-                  reverse=True)
-    print("      threads: " + ", ".join("%s %.2f %%" % (name, 100 * ticks / hz / wall)
-                                       for ticks, name in busy[:8] if ticks > 0))
+    # A thread that started during the window counts from zero; one that ended
+    # is left out (its last figures are gone), the same for both hosts.
+    used = {t: (p, name, ns - before.get(t, (p, name, 0))[2]) for t, (p, name, ns) in after.items()}
+    by_process = {}
+    for p, name, ns in used.values():
+        process = name.split("/", 1)[0]
+        by_process[p] = (process, by_process.get(p, (process, 0))[1] + ns)
+    share = lambda ns: 100 * ns / 1e9 / wall
+    print("    " + ", ".join("%s %.3f %%" % (name, share(ns))
+                             for name, ns in sorted(by_process.values(), key=lambda v: -v[1])))
+    busy = sorted(((ns, name) for _, name, ns in used.values()), reverse=True)
+    print("      threads: " + ", ".join("%s %.3f %%" % (name, share(ns)) for ns, name in busy[:8] if ns > 0))
     woken = sorted(((n - sw0.get(t, (name, 0))[1], name) for t, (name, n) in sw1.items()), reverse=True)
     print("      context switches/s: " + ", ".join("%s %.1f" % (name, n / wall) for n, name in woken[:10] if n > 0))
     switches = sum(n for n, _ in woken) / wall
-    return 100 * sum(ticks for _, ticks in used.values()) / hz / wall, pids, switches
+    return share(sum(ns for _, _, ns in used.values())), pids, switches
 
 
 class Collector:
@@ -157,17 +162,6 @@ def stat_ticks(path):
     return head.split("(", 1)[1], int(fields[11]) + int(fields[12])
 
 
-def cpu_ticks(pids):
-    """CPU ticks by process: {pid: (name, ticks)}."""
-    out = {}
-    for p in pids:
-        try:
-            out[p] = stat_ticks("/proc/%d/stat" % p)
-        except (OSError, IndexError, ValueError):
-            pass
-    return out
-
-
 def per_thread(pids, read):
     """read(process name, task folder) -> (thread name, count) for every thread of pids:
     {tid: ("process/thread", count)}; threads and processes that ended are left out."""
@@ -187,9 +181,21 @@ def per_thread(pids, read):
     return out
 
 
-def thread_ticks(pids):
-    """CPU ticks by thread."""
-    return per_thread(pids, lambda task: stat_ticks(task + "/stat"))
+def run_ns(task):
+    """(thread name, nanoseconds on a CPU) of one task folder."""
+    with open(task + "/comm") as f:
+        name = f.read().strip()
+    with open(task + "/schedstat") as f:
+        return name, int(f.read().split()[0])
+
+
+def thread_run_ns(pids):
+    """Nanoseconds on a CPU by thread: {tid: (pid, "process/thread", ns)}."""
+    out = {}
+    for p in pids:
+        for t, (name, ns) in per_thread([p], run_ns).items():
+            out[t] = (p, name, ns)
+    return out
 
 
 def switches(task):
@@ -387,7 +393,7 @@ class Bench:
         print("  main page only: client %.2f %% of one core, bare host %.2f %%; client with %d more processes %.2f %%"
               % (client, bare, extra, crowded))
         rows.add(self.rows, "idle CPU over %d s, main page only (vs bare host)" % seconds, client, bare,
-                 "% of a core", "project<0.3")
+                 "% of a core", "ratio<=1.0")
         rows.add(self.rows, "idle CPU, main page only, %d more processes on the machine (vs without)" % extra,
                  crowded, client, "% of a core", "ratio<=1.2")
 
