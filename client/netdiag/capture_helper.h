@@ -32,7 +32,8 @@ class capture_helper_t {
   // helper cannot be started. A helper that then cannot capture says so,
   // and that is logged instead.
   bool start();
-  // Ends the helper, wakes the thread and joins it. Idempotent.
+  // Ends the helper, wakes the thread and joins it. Idempotent; start() may
+  // follow and runs a new helper.
   void stop();
 
   // Set once the helper has said that its capture is open.

@@ -58,6 +58,9 @@ bool capture_helper_t::start() {
     unavailable(program_ + ": not a program");
     return false;
   }
+  // A new helper greets again (the reading thread is not running here).
+  greeted_ = false;
+  capturing_ = false;
   int fds[2];
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0 || ::pipe2(fds, O_CLOEXEC) != 0) {

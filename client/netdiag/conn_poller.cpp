@@ -17,6 +17,8 @@ void connection_poller_t::set_callbacks(std::function<void()> after_pass, conn_c
   on_udp_ = std::move(udp);
 }
 
+void connection_poller_t::set_presence(std::function<void(bool)> presence) { on_presence_ = std::move(presence); }
+
 void connection_poller_t::start() {
   if (thread_.joinable()) return;
   {
@@ -56,6 +58,10 @@ void connection_poller_t::run() {
     }
     const std::uint32_t pid = processes_.first(options_.process);
     pid_.exchange(pid);
+    if ((pid != 0) != present_) {
+      present_ = pid != 0;
+      if (on_presence_) on_presence_(present_);
+    }
     if (pid == 0) {
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, options_.absent_interval, [this] { return stop_ || look_now_; });

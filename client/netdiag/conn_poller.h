@@ -35,6 +35,9 @@ class connection_poller_t {
 
   // Before start.
   void set_callbacks(std::function<void()> after_pass, conn_callback_t tcp, conn_callback_t udp);
+  // Before start: told on the poller's thread when the process is found
+  // (true) and when it is gone (false), once per change.
+  void set_presence(std::function<void(bool)> presence);
   void start();
   // Wakes the thread from its sleep and joins it. Idempotent.
   void stop();
@@ -53,6 +56,8 @@ class connection_poller_t {
   std::function<void()> after_pass_;
   conn_callback_t on_tcp_;
   conn_callback_t on_udp_;
+  std::function<void(bool)> on_presence_;
+  bool present_ = false;  // the poller's thread only
   std::atomic<std::uint32_t> pid_{0};
   // The poller's thread only: reads each process's name once, not every look.
   process_name_watch_t processes_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "client/netdiag/capture_helper.h"
 #include "client/netdiag/testing/netns.h"
 #include "common/sys/process.h"
+#include "common/task/timing_task.h"
 
 namespace morvel::netdiag {
 namespace {
@@ -447,6 +449,64 @@ TEST_F(CaptureHelper, ReportsAreCountedAndNothingElse) {
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.find("should not have sent") != std::string::npos; }),
             1);
+  EXPECT_FALSE(logged("unavailable"));
+}
+
+TEST_F(CaptureHelper, RunsOnlyWhileTheWatchedProcessRuns) {
+  // The helper says where it runs, greets and stays.
+  const std::string pid_file = dir_ + "/helper.pid";
+  const std::string program = helper("echo $$ > " + pid_file + "\nprintf 'orbin_capture 1\\n'\nexec /bin/sleep 600");
+  const std::string watched = dir_ + "/orbin-watched";
+  std::error_code copied;
+  ASSERT_TRUE(std::filesystem::copy_file("/bin/sleep", watched, copied)) << copied.message();
+  task::timing_task_t timing(logger::null_log());
+  timing.start();
+  net_flow_t::options_t options{"orbin-watched", program, std::chrono::milliseconds(100), std::chrono::hours(1)};
+  net_flow_t monitor(log(), timing, options);
+  monitor.watch("orbin-watched");
+  ASSERT_TRUE(monitor.start());
+  const auto opened = [&] {
+    const auto all = lines();
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& l) { return l.find("traffic capture open") != std::string::npos; });
+  };
+  const auto helper_pid = [&] {
+    std::ifstream f(pid_file);
+    pid_t pid = 0;
+    f >> pid;
+    return pid;
+  };
+  const auto run_watched = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(watched.c_str(), "orbin-watched", "60", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return child;
+  };
+  const auto end_watched = [](pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  };
+  EXPECT_EQ(opened(), 0) << "no helper before the watched process runs";
+
+  for (int round = 1; round <= 2; ++round) {
+    const pid_t child = run_watched();
+    ASSERT_GT(child, 0);
+    // Looked for at once when told, as the client tells it after a launch.
+    EXPECT_TRUE(wait_for([&] {
+      monitor.look_now();
+      return opened() == round;
+    })) << round;
+    const pid_t running = helper_pid();
+    ASSERT_GT(running, 0);
+    std::filesystem::remove(pid_file);
+    end_watched(child);
+    // Seen gone at the next pass: the helper is ended and reaped.
+    EXPECT_TRUE(wait_for([&] { return ::kill(running, 0) != 0; })) << round;
+  }
+  monitor.stop();
+  EXPECT_FALSE(logged("should not have sent")) << "a second helper's greeting was taken for a report";
   EXPECT_FALSE(logged("unavailable"));
 }
 

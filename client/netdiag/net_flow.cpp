@@ -74,8 +74,14 @@ bool net_flow_t::start() {
   log_(logger::level_t::trace, "net_flow start...");
   poller_.set_callbacks([this] { compute_rates(); }, [this](const conn_info_t& c) { tcp_update(c); },
                         [this](const conn_info_t& c) { udp_update(c); });
+  // Rates are kept for the watched process only, so packets are captured only
+  // while it runs: at rest every packet of the machine would otherwise wake
+  // the helper and the thread that reads it.
+  poller_.set_presence([this](bool present) {
+    if (present) capture_.start();
+    else capture_.stop();
+  });
   poller_.start();
-  capture_.start();
   return true;
 }
 

@@ -63,8 +63,9 @@ class net_flow_t {
 
   // Adds a process name to the watch list with both rates 0, unless it is there.
   void watch(const std::string& name);
-  // Schedules pruning, starts the poller and the capture helper. Returns
-  // true; a capture that may not run leaves the rates at 0 (logged once).
+  // Schedules pruning and starts the poller; the capture helper runs while
+  // the poller sees the watched process. Returns true; a capture that may
+  // not run leaves the rates at 0 (logged once).
   bool start();
   // Logs "net_flow stop", wakes and joins the threads and ends the pruning.
   void stop();
