@@ -1,5 +1,6 @@
 #include "client/browser/page_server/file_cache.h"
 
+#include <cassert>
 #include <utility>
 
 namespace morvel::page {
@@ -13,13 +14,22 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+void file_cache_t::check_thread() const {
+  const std::thread::id me = std::this_thread::get_id();
+  if (owner_ == std::thread::id()) owner_ = me;
+  assert(owner_ == me && "a file cache is used by one I/O thread only");
+  (void)me;
+}
+
 file_cache_t::found_t file_cache_t::find(const std::string& relative, const struct stat& now) const {
+  check_thread();
   const auto it = entries_.find(relative);
   if (it == entries_.end() || !same_file(it->second.was, now)) return {};
   return {it->second.content, it->second.file};
 }
 
 void file_cache_t::forget(const std::string& relative) {
+  check_thread();
   const auto it = entries_.find(relative);
   if (it == entries_.end()) return;
   if (it->second.content) total_ -= it->second.content->size();

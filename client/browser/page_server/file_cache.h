@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "client/browser/page_server/file_source.h"
@@ -23,7 +24,7 @@ namespace morvel::page {
 struct file_cache_limits_t {
   std::size_t max_total = 4 << 20;  // bytes of content kept at most
   std::size_t max_entries = 512;
-  std::size_t max_open = 32;  // descriptors kept open at most
+  std::size_t max_open = 64;  // descriptors kept open at most
 };
 
 class file_cache_t {
@@ -60,6 +61,8 @@ class file_cache_t {
     std::shared_ptr<const std::string> content;
     std::shared_ptr<const file_source_t> file;
   };
+  // The cache belongs to the first thread that uses it (asserted).
+  void check_thread() const;
   void forget(const std::string& relative);
   void make_room(std::size_t content_size, bool opening);
 
@@ -67,6 +70,7 @@ class file_cache_t {
   std::unordered_map<std::string, entry_t> entries_;
   std::size_t total_ = 0;  // bytes of content kept
   std::size_t open_ = 0;   // descriptors kept
+  mutable std::thread::id owner_;
 };
 
 }  // namespace morvel::page

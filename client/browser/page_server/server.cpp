@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include <cerrno>
@@ -19,9 +20,11 @@ server_t::server_t(server_options_t options)
       handler_(options_.static_dir),
       limits_{options_.max_req_buf_size, options_.head_limits, std::chrono::seconds(options_.keep_alive_timeout)} {
   const int threads = options_.thread_count > 0 ? options_.thread_count : 1;
-  // The threads share the memory bound of what they keep.
+  // The threads share the bounds of what they keep: memory, and descriptors
+  // (a few each at least, as a page folder has few larger files).
   file_cache_limits_t cache_limits;
   cache_limits.max_total /= static_cast<std::size_t>(threads);
+  cache_limits.max_open = std::max<std::size_t>(4, cache_limits.max_open / static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     caches_.push_back(std::make_unique<file_cache_t>(cache_limits));
