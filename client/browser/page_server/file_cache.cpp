@@ -1,6 +1,7 @@
 #include "client/browser/page_server/file_cache.h"
 
 #include <cassert>
+#include <iterator>
 #include <utility>
 
 namespace morvel::page {
@@ -39,11 +40,16 @@ void file_cache_t::forget(const std::string& relative) {
 
 void file_cache_t::make_room(std::size_t content_size, bool opening) {
   // Past any bound the cache starts again: a page folder is small, so this
-  // happens only when something walks many different files.
-  if (entries_.size() >= limits_.max_entries || total_ + content_size > limits_.max_total ||
-      (opening && open_ >= limits_.max_open)) {
+  // happens only when something walks many different files. Past the bound
+  // of descriptors only the open files go; the contents stay.
+  if (entries_.size() >= limits_.max_entries || total_ + content_size > limits_.max_total) {
     entries_.clear();
     total_ = 0;
+    open_ = 0;
+  } else if (opening && open_ >= limits_.max_open) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      it = it->second.file ? entries_.erase(it) : std::next(it);
+    }
     open_ = 0;
   }
 }

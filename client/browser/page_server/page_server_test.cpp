@@ -1027,8 +1027,12 @@ TEST(file_cache, keeps_larger_files_open_within_bounds) {
   touched.st_mtim.tv_sec += 1;
   EXPECT_EQ(cache.find("a.bin", touched).file, nullptr);
 
-  cache.keep_open("b.bin", open("b.bin"));  // one descriptor at most: a goes
+  struct stat small_was {};
+  small_was.st_size = 5;
+  cache.keep("small.txt", small_was, "small", {1000, 0});
+  cache.keep_open("b.bin", open("b.bin"));  // one descriptor at most: a goes, the content stays
   EXPECT_EQ(cache.find("a.bin", a_was).file, nullptr);
+  EXPECT_NE(cache.find("small.txt", small_was).content, nullptr);
   EXPECT_NE(cache.find("b.bin", open("b.bin")->status()).file, nullptr);
   char first = 0;
   EXPECT_EQ(a->read_at(&first, 1, 0), 1);  // still open for whoever holds it
