@@ -24,11 +24,12 @@ constexpr auto linger_time = std::chrono::seconds(2);
 
 }  // namespace
 
-connection_t::connection_t(asio::ip::tcp::socket socket, const request_handler_t& handler,
+connection_t::connection_t(asio::ip::tcp::socket socket, const request_handler_t& handler, file_cache_t& cache,
                            const connection_limits_t& limits)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       handler_(handler),
+      cache_(cache),
       limits_(limits),
       buffer_(initial_buffer),
       parser_(limits.head) {}
@@ -67,6 +68,7 @@ void connection_t::close() {
   socket_.close(ec);
   timer_.cancel();
   reply_.file.close();
+  reply_.kept_file.reset();
 }
 
 void connection_t::read_more() {
@@ -148,7 +150,7 @@ void connection_t::process() {
   }
   begin_ += head_size;
   body_to_skip_ = request_.content_length;
-  handler_.handle(request_, local_port_, reply_);
+  handler_.handle(request_, local_port_, cache_, reply_);
   send_reply();
 }
 
@@ -175,11 +177,12 @@ void connection_t::send_reply() {
     });
     return;
   }
-  if (!reply_.file.is_open()) {
+  if (!reply_.source()) {
     if (!reply_.head_only) out_.append(reply_.body);
   } else if (reply_.head_only) {
     reply_.file.close();
-  } else if (reply_.file.size() <= inline_file_limit) {
+    reply_.kept_file.reset();
+  } else if (!reply_.kept_file && reply_.file.size() <= inline_file_limit) {
     const std::size_t head = out_.size();
     const std::size_t size = static_cast<std::size_t>(reply_.file.size());
     out_.resize(head + size);
@@ -239,10 +242,11 @@ void connection_t::send_head_then_file() {
 }
 
 void connection_t::send_file() {
-  const std::uint64_t size = reply_.file.size();
+  const file_source_t& file = *reply_.source();
+  const std::uint64_t size = file.size();
   while (file_offset_ < size) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - file_offset_, sendfile_chunk));
-    const long n = reply_.file.send_to(socket_.native_handle(), file_offset_, count);
+    const long n = file.send_to(socket_.native_handle(), file_offset_, count);
     if (n > 0) {
       touch();
       continue;
@@ -269,14 +273,15 @@ void connection_t::send_file() {
 }
 
 void connection_t::send_file_by_reading() {
-  const std::uint64_t size = reply_.file.size();
+  const file_source_t& file = *reply_.source();
+  const std::uint64_t size = file.size();
   if (file_offset_ >= size) {
     finish_reply();
     return;
   }
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size - file_offset_, read_chunk));
   out_.resize(count);
-  const long n = reply_.file.read_at(out_.data(), count, file_offset_);
+  const long n = file.read_at(out_.data(), count, file_offset_);
   if (n <= 0) {
     close();
     return;
@@ -297,7 +302,8 @@ void connection_t::send_file_by_reading() {
 void connection_t::finish_reply() {
   writing_ = false;
   reply_.file.close();
-  reply_.kept.reset();  // the cache may let the content go
+  reply_.kept.reset();  // the cache may let the content or the file go
+  reply_.kept_file.reset();
   if (!reply_.keep_alive) {
     linger_then_close();
     return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/browser/page_server/file_cache.h"
 #include "client/browser/page_server/reply.h"
 #include "client/browser/page_server/request.h"
 #include "client/browser/page_server/request_handler.h"
@@ -29,7 +30,8 @@ struct connection_limits_t {
 
 class connection_t : public std::enable_shared_from_this<connection_t> {
  public:
-  connection_t(asio::ip::tcp::socket socket, const request_handler_t& handler,
+  // `cache`: the file cache of the I/O thread that owns `socket`.
+  connection_t(asio::ip::tcp::socket socket, const request_handler_t& handler, file_cache_t& cache,
                const connection_limits_t& limits);
   connection_t(const connection_t&) = delete;
   connection_t& operator=(const connection_t&) = delete;
@@ -57,6 +59,7 @@ class connection_t : public std::enable_shared_from_this<connection_t> {
   asio::steady_timer timer_;
   std::chrono::steady_clock::time_point deadline_;
   const request_handler_t& handler_;
+  file_cache_t& cache_;
   const connection_limits_t limits_;
 
   std::vector<char> buffer_;  // received bytes; unparsed ones in [begin_, end_)

@@ -19,7 +19,7 @@
 
 #include "client/browser/page_server/port_probe.h"
 #include "client/browser/page_server/server.h"
-#include "client/browser/page_server/small_file_cache.h"
+#include "client/browser/page_server/file_cache.h"
 #include "client/browser/page_server/test_client.h"
 #include "client/netdiag/conn_table.h"
 #include "common/config/paths.h"
@@ -327,6 +327,67 @@ TEST_F(page_server_test, small_files_kept_in_memory_follow_every_change) {
   EXPECT_EQ(get().first, 404);
 }
 
+// Larger files are kept open while the path still names the same, unchanged
+// file: an edit in place, a new size, a replacement or a link put in its
+// place is seen at the next request, on every I/O thread (each new
+// connection goes to the next one). A reply under way when the file is
+// replaced ends with the file it began.
+TEST_F(page_server_test, larger_files_kept_open_follow_every_change) {
+  const fs::path file = site_->root / "html/kept.bin";
+  const auto body = [&](client_t& client) {
+    const auto r = client.read_response();
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+  const auto expect_everywhere = [&](int status, const std::string& content) {
+    for (int i = 0; i < 4; ++i) {
+      client_t client(port());
+      ASSERT_TRUE(client.send(get(port(), "/html/kept.bin")));
+      const auto got = body(client);
+      EXPECT_EQ(got.first, status);
+      if (status == 200) {
+        EXPECT_TRUE(got.second == content) << "stale or damaged body, round " << i;
+      }
+    }
+  };
+  std::string content = random_bytes(100 * 1024, 10);
+  write_file(file, content);
+  expect_everywhere(200, content);
+  {
+    // Same size, same inode: only the times tell.
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out << "EDITED";
+    content.replace(0, 6, "EDITED");
+  }
+  expect_everywhere(200, content);
+  content = random_bytes(120 * 1024, 11);
+  write_file(file, content);  // truncated and rewritten in place
+  expect_everywhere(200, content);
+
+  // Replaced while a slow reader is in the middle of it.
+  const std::string old_content = random_bytes(6 * 1024 * 1024, 12);
+  write_file(site_->root / "html/kept.new", old_content);
+  fs::rename(site_->root / "html/kept.new", file);
+  expect_everywhere(200, old_content);
+  client_t slow;
+  ASSERT_EQ(slow.connect(port(), "127.0.0.1", 4096), 0);
+  ASSERT_TRUE(slow.send(get(port(), "/html/kept.bin")));
+  char some[4096];
+  ASSERT_GT(::recv(slow.fd(), some, sizeof some, MSG_PEEK), 0);
+  content = random_bytes(100 * 1024, 13);
+  write_file(site_->root / "html/kept.new", content);
+  fs::rename(site_->root / "html/kept.new", file);
+  expect_everywhere(200, content);
+  const auto rest = body(slow);
+  EXPECT_EQ(rest.first, 200);
+  EXPECT_TRUE(rest.second == old_content) << "the reply under way did not end with the file it began";
+
+  fs::remove(file);
+  fs::create_symlink("../config/config.ini", file);
+  expect_everywhere(404, "");
+  fs::remove(file);
+  expect_everywhere(404, "");
+}
+
 TEST_F(page_server_test, head_sends_headers_only) {
   client_t client(port());
   ASSERT_TRUE(client.send("HEAD /html/index.html HTTP/1.1\r\n" + page::testing::host(port()) + "\r\n"));
@@ -371,7 +432,7 @@ TEST_F(page_server_test, files_kept_in_memory_answer_as_files_on_disk) {
   struct stat st {};
   ASSERT_EQ(::stat((site_->root / "mid.bin").c_str(), &st), 0);
   const auto settled = [&] {
-    return ::time(nullptr) > st.st_ctim.tv_sec + page::small_file_cache_t::settle_seconds;
+    return ::time(nullptr) > st.st_ctim.tv_sec + page::file_cache_t::settle_seconds;
   };
   for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(settled());
@@ -888,30 +949,34 @@ TEST(page_server_lifecycle, listens_on_loopback_only) {
 }  // namespace morvel
 
 // The cache alone: what it keeps, what a change of the file's identity or
-// times makes it forget, and files too fresh to trust their times.
-TEST(small_file_cache, keeps_settled_files_and_forgets_changed_ones) {
-  morvel::page::small_file_cache_t cache;
+// times makes it forget, files too fresh to trust their times, and its bounds.
+TEST(file_cache, keeps_settled_files_and_forgets_changed_ones) {
+  morvel::page::file_cache_limits_t limits;
+  limits.max_entries = 8;
+  morvel::page::file_cache_t cache(limits);
   struct stat was {};
   was.st_dev = 1;
   was.st_ino = 2;
   was.st_size = 5;
   was.st_mtim = {1000, 5};
   was.st_ctim = {1000, 7};
-  const struct timespec later{1000 + morvel::page::small_file_cache_t::settle_seconds, 0};
+  const struct timespec later{1000 + morvel::page::file_cache_t::settle_seconds, 0};
   const struct timespec same_tick{1000, 9};
+  const auto content = [&](const std::string& name, const struct stat& now) { return cache.find(name, now).content; };
 
   cache.keep("fresh.txt", was, "fresh", same_tick);
-  EXPECT_EQ(cache.find("fresh.txt", was), nullptr);  // changed just now: its times may not move
+  EXPECT_EQ(content("fresh.txt", was), nullptr);  // changed just now: its times may not move
 
   cache.keep("a.txt", was, "hello", later);
-  ASSERT_NE(cache.find("a.txt", was), nullptr);
-  EXPECT_EQ(*cache.find("a.txt", was), "hello");
-  EXPECT_EQ(cache.find("b.txt", was), nullptr);
+  ASSERT_NE(content("a.txt", was), nullptr);
+  EXPECT_EQ(*content("a.txt", was), "hello");
+  EXPECT_EQ(cache.find("a.txt", was).file, nullptr);
+  EXPECT_EQ(content("b.txt", was), nullptr);
 
   const auto changed = [&](auto edit) {
     struct stat now = was;
     edit(now);
-    return cache.find("a.txt", now) == nullptr;
+    return content("a.txt", now) == nullptr;
   };
   EXPECT_TRUE(changed([](struct stat& s) { s.st_ino = 3; }));
   EXPECT_TRUE(changed([](struct stat& s) { s.st_dev = 9; }));
@@ -920,19 +985,59 @@ TEST(small_file_cache, keeps_settled_files_and_forgets_changed_ones) {
   EXPECT_TRUE(changed([](struct stat& s) { s.st_ctim.tv_sec = 1001; }));
 
   cache.keep("short.txt", was, "four", later);  // the read did not match the stat
-  EXPECT_EQ(cache.find("short.txt", was), nullptr);
+  EXPECT_EQ(content("short.txt", was), nullptr);
   struct stat big = was;
-  big.st_size = morvel::page::small_file_cache_t::max_file + 1;
+  big.st_size = morvel::page::file_cache_t::max_file + 1;
   cache.keep("big.txt", big, std::string(big.st_size, 'x'), later);
-  EXPECT_EQ(cache.find("big.txt", big), nullptr);
-
-  cache.note_large("large.bin");
-  EXPECT_TRUE(cache.known_large("large.bin"));
-  EXPECT_FALSE(cache.known_large("a.txt"));
+  EXPECT_EQ(content("big.txt", big), nullptr);
 
   // Past its bounds it starts again rather than grow.
-  for (std::size_t i = 0; i <= morvel::page::small_file_cache_t::max_entries; ++i)
-    cache.keep("f" + std::to_string(i), was, "hello", later);
-  EXPECT_EQ(cache.find("a.txt", was), nullptr);
-  EXPECT_NE(cache.find("f" + std::to_string(morvel::page::small_file_cache_t::max_entries), was), nullptr);
+  for (std::size_t i = 0; i <= limits.max_entries; ++i) cache.keep("f" + std::to_string(i), was, "hello", later);
+  EXPECT_EQ(content("a.txt", was), nullptr);
+  EXPECT_NE(content("f" + std::to_string(limits.max_entries), was), nullptr);
+}
+
+// Larger files stay open while the path shows them unchanged; a bounded
+// number of descriptors is kept, and an entry let go stays usable by a reply
+// still sending from it.
+TEST(file_cache, keeps_larger_files_open_within_bounds) {
+  namespace fs = std::filesystem;
+  using morvel::testing::write_file;
+  const fs::path dir = fs::temp_directory_path() / ("file_cache_test_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  write_file(dir / "a.bin", std::string(100 * 1024, 'a'));
+  write_file(dir / "b.bin", std::string(100 * 1024, 'b'));
+  const int root_fd = morvel::page::file_source_t::open_folder(dir);
+  ASSERT_GE(root_fd, 0);
+  const auto open = [&](const std::string& name) {
+    auto file = std::make_shared<morvel::page::file_source_t>();
+    EXPECT_TRUE(file->open_beneath(dir, root_fd, name));
+    return std::shared_ptr<const morvel::page::file_source_t>(std::move(file));
+  };
+  morvel::page::file_cache_limits_t limits;
+  limits.max_open = 1;
+  morvel::page::file_cache_t cache(limits);
+
+  auto a = open("a.bin");
+  const struct stat a_was = a->status();
+  cache.keep_open("a.bin", a);
+  EXPECT_EQ(cache.find("a.bin", a_was).file, a);
+  EXPECT_EQ(cache.find("a.bin", a_was).content, nullptr);
+  struct stat touched = a_was;
+  touched.st_mtim.tv_sec += 1;
+  EXPECT_EQ(cache.find("a.bin", touched).file, nullptr);
+
+  struct stat small_was {};
+  small_was.st_size = 5;
+  cache.keep("small.txt", small_was, "small", {1000, 0});
+  cache.keep_open("b.bin", open("b.bin"));  // one descriptor at most: a goes, the content stays
+  EXPECT_EQ(cache.find("a.bin", a_was).file, nullptr);
+  EXPECT_NE(cache.find("small.txt", small_was).content, nullptr);
+  EXPECT_NE(cache.find("b.bin", open("b.bin")->status()).file, nullptr);
+  char first = 0;
+  EXPECT_EQ(a->read_at(&first, 1, 0), 1);  // still open for whoever holds it
+  EXPECT_EQ(first, 'a');
+
+  morvel::page::file_source_t::close_folder(root_fd);
+  fs::remove_all(dir);
 }

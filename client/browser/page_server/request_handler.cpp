@@ -37,23 +37,31 @@ bool request_handler_t::open_public(const std::string& path, file_source_t& file
   return true;
 }
 
-bool request_handler_t::open_public_or_kept(const std::string& path, reply_t& reply) const {
+bool request_handler_t::open_public_or_kept(const std::string& path, file_cache_t& cache, reply_t& reply) const {
+  if (is_private_path(path)) return false;
   struct stat now {};
-  bool small = root_fd_ >= 0 && !is_private_path(path) && !small_files_.known_large(path) &&
-               ::fstatat(root_fd_, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode);
-  if (small && static_cast<std::uint64_t>(now.st_size) > small_file_cache_t::max_file) {
-    small_files_.note_large(path);
-    small = false;
-  }
-  if (small) {
-    if (auto kept = small_files_.find(path, now)) {
-      reply.kept = std::move(kept);
+  const bool stated = root_fd_ >= 0 && ::fstatat(root_fd_, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(now.st_mode);
+  if (stated) {
+    file_cache_t::found_t found = cache.find(path, now);
+    if (found.content) {
+      reply.kept = std::move(found.content);
+      return true;
+    }
+    if (found.file) {
+      reply.kept_file = std::move(found.file);
       return true;
     }
   }
   if (!open_public(path, reply.file)) return false;
   // Only a file reached by its own name is kept: the stat above names it.
-  if (!small || !reply.file.reached_literally() || reply.file.size() > small_file_cache_t::max_file) return true;
+  if (!stated || !reply.file.reached_literally()) return true;
+  if (reply.file.size() > file_cache_t::max_file) {
+    auto open = std::make_shared<const file_source_t>(std::move(reply.file));
+    cache.keep_open(path, open);
+    reply.kept_file = std::move(open);
+    return true;
+  }
   std::string content(static_cast<std::size_t>(reply.file.size()), '\0');
   std::size_t got = 0;
   while (got < content.size()) {
@@ -67,11 +75,12 @@ bool request_handler_t::open_public_or_kept(const std::string& path, reply_t& re
   reply.kept = std::make_shared<const std::string>(content);
   struct timespec now_time {};
   ::clock_gettime(CLOCK_REALTIME, &now_time);
-  small_files_.keep(path, was, std::move(content), now_time);
+  cache.keep(path, was, std::move(content), now_time);
   return true;
 }
 
-void request_handler_t::handle(const request_t& request, std::uint16_t port, reply_t& reply) const {
+void request_handler_t::handle(const request_t& request, std::uint16_t port, file_cache_t& cache,
+                               reply_t& reply) const {
   const bool http10 = request.version_minor == 0;
   const bool head = request.method == "HEAD";
   const host_verdict_t host = check_host(request, port);
@@ -86,7 +95,7 @@ void request_handler_t::handle(const request_t& request, std::uint16_t port, rep
   } else {
     reply = reply_t{};
     reply.keep_alive = request.keep_alive;
-    if (open_public_or_kept(*path, reply)) {
+    if (open_public_or_kept(*path, cache, reply)) {
       reply.status = status_t::ok;
       reply.content_type = content_type_for(*path);
     } else {

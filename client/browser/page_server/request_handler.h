@@ -1,7 +1,8 @@
 // Turns a parsed request into a reply: a file of the served folder, or an
 // error status. The folder's private data is never served, and only requests
 // addressed to the server by its loopback name are answered. Stateless after
-// construction; shared by every I/O thread.
+// construction; shared by every I/O thread, each of which brings its own
+// file cache.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "client/browser/page_server/reply.h"
 #include "client/browser/page_server/request.h"
-#include "client/browser/page_server/small_file_cache.h"
+#include "client/browser/page_server/file_cache.h"
 
 namespace morvel::page {
 
@@ -21,20 +22,20 @@ class request_handler_t {
   request_handler_t(const request_handler_t&) = delete;
   request_handler_t& operator=(const request_handler_t&) = delete;
 
-  // `port`: the local port the request came in on.
-  void handle(const request_t& request, std::uint16_t port, reply_t& reply) const;
+  // `port`: the local port the request came in on; `cache`: the calling
+  // I/O thread's.
+  void handle(const request_t& request, std::uint16_t port, file_cache_t& cache, reply_t& reply) const;
 
   const std::filesystem::path& root() const { return root_; }
 
  private:
   bool open_public(const std::string& path, file_source_t& file) const;
-  // open_public, with a small file's content taken from the cache (or read
-  // and kept) instead of an open file.
-  bool open_public_or_kept(const std::string& path, reply_t& reply) const;
+  // open_public, with what the cache holds for a file reached by its own
+  // name (a small file's content, a larger file open) used, or kept.
+  bool open_public_or_kept(const std::string& path, file_cache_t& cache, reply_t& reply) const;
 
   std::filesystem::path root_;  // canonical when the folder exists
   int root_fd_ = -1;            // the folder, held open for lookups below it
-  mutable small_file_cache_t small_files_;
 };
 
 }  // namespace morvel::page

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include <cerrno>
@@ -19,7 +20,15 @@ server_t::server_t(server_options_t options)
       handler_(options_.static_dir),
       limits_{options_.max_req_buf_size, options_.head_limits, std::chrono::seconds(options_.keep_alive_timeout)} {
   const int threads = options_.thread_count > 0 ? options_.thread_count : 1;
-  for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+  // The threads share the bounds of what they keep: memory, and descriptors
+  // (a few each at least, as a page folder has few larger files).
+  file_cache_limits_t cache_limits;
+  cache_limits.max_total /= static_cast<std::size_t>(threads);
+  cache_limits.max_open = std::max<std::size_t>(4, cache_limits.max_open / static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    caches_.push_back(std::make_unique<file_cache_t>(cache_limits));
+  }
 }
 
 server_t::~server_t() {
@@ -92,10 +101,11 @@ std::uint16_t server_t::listen_from(const std::string& address, std::uint16_t fi
 
 void server_t::accept(listener_t& listener) {
   asio::io_context& target = *contexts_[next_context_];
+  file_cache_t& cache = *caches_[next_context_];
   next_context_ = (next_context_ + 1) % contexts_.size();
   // accept4 rather than asio's accept, so each connection is close-on-exec
   // the moment it exists.
-  listener.acceptor.async_wait(asio::socket_base::wait_read, [this, &listener, &target](const asio::error_code& wait_ec) {
+  listener.acceptor.async_wait(asio::socket_base::wait_read, [this, &listener, &target, &cache](const asio::error_code& wait_ec) {
     if (wait_ec == asio::error::operation_aborted) return;
     asio::error_code ec = wait_ec;
     if (!ec) {
@@ -105,7 +115,7 @@ void server_t::accept(listener_t& listener) {
         asio::ip::tcp::socket socket(target);
         socket.assign(listener.acceptor.local_endpoint(ec).protocol(), fd, ec);
         if (!ec) {
-          auto connection = std::make_shared<connection_t>(std::move(socket), handler_, limits_);
+          auto connection = std::make_shared<connection_t>(std::move(socket), handler_, cache, limits_);
           asio::post(target, [connection] { connection->start(); });
         }
         accept(listener);

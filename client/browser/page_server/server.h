@@ -1,6 +1,6 @@
 // The static-file HTTP server: acceptors on the configured endpoints and one
-// I/O context per I/O thread; accepted connections are dealt to the contexts
-// in turn, so a connection's handlers never need a lock.
+// I/O context and file cache per I/O thread; accepted connections are dealt
+// to the contexts in turn, so a connection's handlers never need a lock.
 #pragma once
 
 #include <asio.hpp>
@@ -68,8 +68,10 @@ class server_t {
   const server_options_t options_;
   const request_handler_t handler_;
   const connection_limits_t limits_;
-  // Contexts before listeners: listeners go first on destruction, then each
-  // context with the connections its pending handlers own.
+  // Caches, contexts, listeners: listeners go first on destruction, then each
+  // context with the connections its pending handlers own, then the caches
+  // those connections used.
+  std::vector<std::unique_ptr<file_cache_t>> caches_;  // one per context, same index
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<std::unique_ptr<listener_t>> listeners_;
   std::size_t next_context_ = 0;  // used on the first context's thread only
