@@ -59,7 +59,6 @@ class event_handler_t {
  private:
   friend struct signals_t;
   void report(const std::string& text) const;
-  void schedule_flush();
   void send_batch(std::uint64_t page_id, std::string batch);
 
   callbacks_t callbacks_;
@@ -79,7 +78,6 @@ class event_handler_t {
   std::set<std::string> untrusted_logged_;
   // Replies and scripts on their way into pages (main thread).
   page_outbox_t outbox_;
-  unsigned int flush_source_ = 0;  // the pending flush of outbox_, if any
 };
 
 }  // namespace morvel::cef

@@ -327,28 +327,11 @@ event_handler_t::event_handler_t(callbacks_t callbacks, web_t& web, page_call_si
     : callbacks_(std::move(callbacks)),
       web_(web),
       page_calls_(std::move(page_calls)),
-      outbox_([this](std::uint64_t page_id, std::string batch) { send_batch(page_id, std::move(batch)); },
-              [this] { schedule_flush(); }) {
+      outbox_([this](std::uint64_t page_id, std::string batch) { send_batch(page_id, std::move(batch)); }) {
   debug_mode_ = web_.config()("web", "debug", "off");
 }
 
-event_handler_t::~event_handler_t() {
-  if (flush_source_) g_source_remove(flush_source_);
-}
-
-void event_handler_t::schedule_flush() {
-  // At the engine's own priority: what was collected goes out once the work
-  // in hand (a pass of posted tasks) is done, before the loop waits again.
-  flush_source_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        auto* self = static_cast<event_handler_t*>(data);
-        self->flush_source_ = 0;
-        self->outbox_.flush();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-}
+event_handler_t::~event_handler_t() = default;
 
 void event_handler_t::send_batch(std::uint64_t page_id, std::string batch) {
   browser_ref_t browser;

@@ -5,8 +5,8 @@
 
 namespace morvel::cef {
 
-page_outbox_t::page_outbox_t(send_t send, schedule_t schedule, std::size_t most_items, std::size_t most_bytes)
-    : send_(std::move(send)), schedule_(std::move(schedule)), most_items_(most_items), most_bytes_(most_bytes) {}
+page_outbox_t::page_outbox_t(send_t send, std::size_t most_items, std::size_t most_bytes)
+    : send_(std::move(send)), most_items_(most_items), most_bytes_(most_bytes) {}
 
 page_outbox_t::pending_t& page_outbox_t::pending_for(std::uint64_t page_id) {
   for (auto& pending : pending_)
@@ -35,16 +35,11 @@ void page_outbox_t::add_script(std::uint64_t page_id, std::uint64_t frame_id, co
 void page_outbox_t::added(pending_t& pending) {
   ++pending.items;
   // Bounded: a long burst goes out in parts, in order.
-  if (pending.items >= most_items_ || pending.batch.size() >= most_bytes_) {
+  if (held_ == 0 || pending.items >= most_items_ || pending.batch.size() >= most_bytes_) {
     std::string batch;
     batch.swap(pending.batch);
     pending.items = 0;
     send_(pending.page_id, std::move(batch));
-    return;
-  }
-  if (held_ == 0 && !scheduled_) {
-    scheduled_ = true;
-    schedule_();
   }
 }
 
@@ -53,8 +48,6 @@ void page_outbox_t::release() {
 }
 
 void page_outbox_t::flush() {
-  scheduled_ = false;
-  if (held_ > 0) return;
   std::vector<pending_t> out;
   out.swap(pending_);
   for (auto& pending : out)

@@ -18,11 +18,8 @@ class page_outbox_t {
  public:
   // Sends one batch (page_batch entries) to the view of `page_id`.
   using send_t = std::function<void(std::uint64_t page_id, std::string batch)>;
-  // Asks for one flush() soon, from the same loop, after the current work.
-  using schedule_t = std::function<void()>;
 
-  page_outbox_t(send_t send, schedule_t schedule, std::size_t most_items = 4096,
-                std::size_t most_bytes = std::size_t{4} << 20);
+  explicit page_outbox_t(send_t send, std::size_t most_items = 4096, std::size_t most_bytes = std::size_t{4} << 20);
 
   // The reply to a call: the page function `callback` gets `reply` (bytes
   // that are not UTF-8 become U+FFFD, as in js_string_literal). A plain
@@ -32,12 +29,11 @@ class page_outbox_t {
   void add_script(std::uint64_t page_id, std::uint64_t frame_id, const std::string& script);
 
   // While held (calls being handled), nothing goes out; the last release
-  // sends what was collected. Holds nest.
+  // sends what was collected. Holds nest. Unheld, an item goes at once, so it
+  // keeps its place among whatever else the loop sends to the view
+  // (navigations, other scripts).
   void hold() { ++held_; }
   void release();
-
-  // Sends every view's batch, unless held.
-  void flush();
 
  private:
   struct pending_t {
@@ -48,14 +44,13 @@ class page_outbox_t {
 
   pending_t& pending_for(std::uint64_t page_id);
   void added(pending_t& pending);
+  void flush();
 
   send_t send_;
-  schedule_t schedule_;
   std::size_t most_items_;
   std::size_t most_bytes_;
   std::vector<pending_t> pending_;  // a few views at most: searched in place
   int held_ = 0;
-  bool scheduled_ = false;
 };
 
 }  // namespace morvel::cef

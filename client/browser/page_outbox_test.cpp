@@ -37,10 +37,9 @@ class PageOutbox : public ::testing::Test {
  protected:
   page_outbox_t make(std::size_t most_items = 4096) {
     return page_outbox_t([this](std::uint64_t page, std::string batch) { sent_.push_back({page, read_batch(batch)}); },
-                         [this] { ++scheduled_; }, most_items);
+                         most_items);
   }
   std::vector<sent_t> sent_;
-  int scheduled_ = 0;
 };
 
 TEST_F(PageOutbox, HeldItemsLeaveAsOneBatchPerViewInTheOrderMade) {
@@ -54,7 +53,6 @@ TEST_F(PageOutbox, HeldItemsLeaveAsOneBatchPerViewInTheOrderMade) {
   outbox.add_reply(1, 7, "cb", "bad\xff");
   outbox.add_reply(1, 7, "let", "kept");  // a name in a sloppy script, as in the lookup
   EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(scheduled_, 0) << "the release sends, no flush is asked for";
   outbox.release();
   ASSERT_EQ(sent_.size(), 2u);
   EXPECT_EQ(sent_[0].page_id, 1u);
@@ -70,22 +68,22 @@ TEST_F(PageOutbox, HeldItemsLeaveAsOneBatchPerViewInTheOrderMade) {
   EXPECT_EQ(sent_[1].items, (std::vector<std::string>{"reply 9 other x"}));
 }
 
-TEST_F(PageOutbox, UnheldItemsWaitForOneFlush) {
+TEST_F(PageOutbox, UnheldItemsGoAtOnceAndHoldsNest) {
   page_outbox_t outbox = make();
   outbox.add_script(1, 0, "a()");
-  outbox.add_reply(1, 7, "cb", "r");
-  EXPECT_EQ(scheduled_, 1);
-  EXPECT_TRUE(sent_.empty());
-  outbox.hold();
-  outbox.flush();  // a flush while calls are handled leaves it to the release
-  EXPECT_TRUE(sent_.empty());
-  outbox.release();
   ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0].items, (std::vector<std::string>{"script 0 a()", "reply 7 cb r"}));
-  outbox.flush();
-  EXPECT_EQ(sent_.size(), 1u) << "nothing left, nothing sent";
-  outbox.add_script(1, 0, "b()");
-  EXPECT_EQ(scheduled_, 2);
+  EXPECT_EQ(sent_[0].items, (std::vector<std::string>{"script 0 a()"}));
+  outbox.hold();
+  outbox.hold();
+  outbox.add_reply(1, 7, "cb", "r");
+  outbox.release();
+  EXPECT_EQ(sent_.size(), 1u) << "still held once";
+  outbox.release();
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].items, (std::vector<std::string>{"reply 7 cb r"}));
+  outbox.release();  // one release too many changes nothing
+  outbox.add_script(2, 0, "b()");
+  EXPECT_EQ(sent_.size(), 3u);
 }
 
 TEST_F(PageOutbox, ALongBurstGoesInBoundedPartsInOrder) {
