@@ -480,9 +480,12 @@ JSCValue* lookup_for(frame_entry_t& entry, JSCContext* context, std::string_view
 // looked up when the reply arrives, and whatever it throws stays in here.
 void run_reply(frame_entry_t& entry, JSCContext* context, std::string_view callback, std::string_view text) {
   js_value_ref_t temporary;
-  JSCValue* lookup = lookup_for(entry, context, callback, temporary);
-  if (!lookup) return;
-  js_value_ref_t function(jsc_value_function_call(lookup, G_TYPE_NONE));
+  JSCValue* found = lookup_for(entry, context, callback, temporary);
+  if (!found) return;
+  // Ours for the call: a getter of the page's may replace the window (and
+  // drop the frame's lookups) while the name is read.
+  const js_value_ref_t lookup(JSC_VALUE(g_object_ref(found)));
+  js_value_ref_t function(jsc_value_function_call(lookup.get(), G_TYPE_NONE));
   if (function && jsc_value_is_function(function.get())) {
     GBytes* bytes = g_bytes_new_static(text.data(), text.size());
     js_value_ref_t argument(jsc_value_new_string_from_bytes(context, bytes));
