@@ -585,18 +585,19 @@ TEST_F(browser_e2e, calls_replies_and_pushes_keep_their_order_in_a_burst) {
     const obj = { fn: function (t) { got.push('dot:' + first(t)); done(); } };
     function onThrow(t) { got.push('throw:' + first(t)); throw new Error('a callback that fails'); }
     function pushed(t) { got.push('push:' + t); done(); }
+    function t(x) { got.push('t:' + first(x)); done(); }
     ExcuteCpp('quick_echo', 'a', 'onR');
     ExcuteCpp('quick_echo', 'b', 'onLet');
     ExcuteCpp('push_then', 'c', 'onR');
     ExcuteCpp('quick_echo', 'd\0e', 'onR');
     ExcuteCpp('quick_echo', 'f', 'onThrow');
     ExcuteCpp('echo', '\uD800g', 'obj.fn');
-    ExcuteCpp('quick_echo', 'h', 'onR');
+    ExcuteCpp('quick_echo', 'h', 't');
   </script>)");
   auto dlg = open_dialog(env->trusted.url("/burst.html"), "burst");
   EXPECT_TRUE(wait_report(R"(burst:["a","let:b","push:c","c","d\u0000e","throw:f","dot:)"
                           "\xEF\xBF\xBD"
-                          R"(g","h"])"));
+                          R"(g","t:h"])"));
 }
 
 // A reply goes to what the callback's name means in the page that asked, not

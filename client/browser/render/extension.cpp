@@ -49,9 +49,9 @@ struct frame_entry_t {
   bool trusted = false;
   std::uint64_t settings_seen = 0;
   // For each callback name replies went to: a function of the frame's window
-  // that returns what the name means now, so a reply calls the page function
+  // that calls what the name means now, so a reply reaches the page function
   // without compiling a script. Dropped with the window object.
-  std::unordered_map<std::string, js_value_ref_t> lookups;
+  std::unordered_map<std::string, js_value_ref_t> callers;
 };
 
 // Calls made while a page script runs wait here and go to the client as one
@@ -435,7 +435,7 @@ void install_popup_guard(JSCContext* context) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   frame_entry_t& entry = remember_frame(frame);
-  if (world == webkit_script_world_get_default()) entry.lookups.clear();  // they belong to the old window
+  if (world == webkit_script_world_get_default()) entry.callers.clear();  // they belong to the old window
   if (webkit_frame_is_main_frame(frame)) state().main_frames[webkit_web_page_get_id(page)] = webkit_frame_get_id(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   install_popup_guard(context);
@@ -453,45 +453,44 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// The function that returns what `name` means in the frame's window now
-// (global let and const included, as in a script), made once per name and
-// window; null when it cannot be made.
-JSCValue* lookup_for(frame_entry_t& entry, JSCContext* context, std::string_view name, js_value_ref_t& temporary) {
+// A function of the frame's window that calls what `name` means there now
+// (global let and const included) with its one argument, as the script
+// name("text") would; made once per name and window, null when it cannot be.
+// `name` is a plain function name (is_plain_function_name), never `arguments`.
+JSCValue* caller_for(frame_entry_t& entry, JSCContext* context, std::string_view name, js_value_ref_t& temporary) {
   const std::string key(name);
-  const auto it = entry.lookups.find(key);
-  if (it != entry.lookups.end()) return it->second.get();
-  const std::string source = "(function(){return " + key + "})";
+  const auto it = entry.callers.find(key);
+  if (it != entry.callers.end()) return it->second.get();
+  // No parameter name: any name could be the callback's own.
+  const std::string source = "(function(){" + key + "(arguments[0])})";
   JSCValue* made = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
   jsc_context_clear_exception(context);
   if (!made || !jsc_value_is_function(made)) {
     if (made) g_object_unref(made);
     return nullptr;
   }
-  // Bounded: a page that names many callbacks gets a fresh lookup for the rest.
-  constexpr std::size_t most_lookups = 64;
-  if (entry.lookups.size() >= most_lookups) {
+  // Bounded: a page that names many callbacks gets a fresh caller for the rest.
+  constexpr std::size_t most_callers = 64;
+  if (entry.callers.size() >= most_callers) {
     temporary.reset(made);
     return made;
   }
-  return entry.lookups.emplace(key, js_value_ref_t(made)).first->second.get();
+  return entry.callers.emplace(key, js_value_ref_t(made)).first->second.get();
 }
 
-// callback(text), as the script callback("text") would do it: the name is
-// looked up when the reply arrives, and whatever it throws stays in here.
+// callback(text) without a script to compile: one call into the page, and
+// whatever it throws stays in here.
 void run_reply(frame_entry_t& entry, JSCContext* context, std::string_view callback, std::string_view text) {
   js_value_ref_t temporary;
-  JSCValue* found = lookup_for(entry, context, callback, temporary);
+  JSCValue* found = caller_for(entry, context, callback, temporary);
   if (!found) return;
-  // Ours for the call: a getter of the page's may replace the window (and
-  // drop the frame's lookups) while the name is read.
-  const js_value_ref_t lookup(JSC_VALUE(g_object_ref(found)));
-  js_value_ref_t function(jsc_value_function_call(lookup.get(), G_TYPE_NONE));
-  if (function && jsc_value_is_function(function.get())) {
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    js_value_ref_t argument(jsc_value_new_string_from_bytes(context, bytes));
-    g_bytes_unref(bytes);
-    js_value_ref_t result(jsc_value_function_call(function.get(), JSC_TYPE_VALUE, argument.get(), G_TYPE_NONE));
-  }
+  // Ours for the call: the page may replace the window (and so drop the
+  // frame's callers) while it runs.
+  const js_value_ref_t caller(JSC_VALUE(g_object_ref(found)));
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  const js_value_ref_t argument(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  const js_value_ref_t result(jsc_value_function_call(caller.get(), JSC_TYPE_VALUE, argument.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context);
 }
 
