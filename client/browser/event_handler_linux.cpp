@@ -334,6 +334,7 @@ event_handler_t::event_handler_t(callbacks_t callbacks, web_t& web, page_call_si
 event_handler_t::~event_handler_t() = default;
 
 void event_handler_t::send_batch(std::uint64_t page_id, std::string batch) {
+  assert(web_.main_thread().on_thread());  // the outbox is the main loop's
   browser_ref_t browser;
   {
     std::lock_guard lock(views_mutex_);
