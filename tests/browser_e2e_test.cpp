@@ -572,6 +572,51 @@ TEST_F(browser_e2e, replies_arrive_in_posting_order) {
   EXPECT_TRUE(wait_report(expected));
 }
 
+// Calls made in one script run travel together and their replies come back
+// together: in-place and command-thread replies, a push made by a command,
+// whole-path texts and callbacks of every form keep the order of the calls.
+TEST_F(browser_e2e, calls_replies_and_pushes_keep_their_order_in_a_burst) {
+  env->trusted.add_page("/burst.html", std::string(page_head) + R"(<script>
+    var got = [];
+    function done() { if (got.length === 8) report('burst:' + JSON.stringify(got)); }
+    function first(t) { return t.split('|')[0]; }
+    function onR(t) { got.push(first(t)); done(); }
+    let onLet = function (t) { got.push('let:' + first(t)); done(); };
+    const obj = { fn: function (t) { got.push('dot:' + first(t)); done(); } };
+    function onThrow(t) { got.push('throw:' + first(t)); throw new Error('a callback that fails'); }
+    function pushed(t) { got.push('push:' + t); done(); }
+    function t(x) { got.push('t:' + first(x)); done(); }
+    ExcuteCpp('quick_echo', 'a', 'onR');
+    ExcuteCpp('quick_echo', 'b', 'onLet');
+    ExcuteCpp('push_then', 'c', 'onR');
+    ExcuteCpp('quick_echo', 'd\0e', 'onR');
+    ExcuteCpp('quick_echo', 'f', 'onThrow');
+    ExcuteCpp('echo', '\uD800g', 'obj.fn');
+    ExcuteCpp('quick_echo', 'h', 't');
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/burst.html"), "burst");
+  EXPECT_TRUE(wait_report(R"(burst:["a","let:b","push:c","c","d\u0000e","throw:f","dot:)"
+                          "\xEF\xBF\xBD"
+                          R"(g","t:h"])"));
+}
+
+// A reply goes to what the callback's name means in the page that asked, not
+// in the page the frame showed before.
+TEST_F(browser_e2e, a_reply_after_navigation_reaches_the_new_pages_function) {
+  env->trusted.add_page("/nav1.html", std::string(page_head) + R"(<script>
+    function onNav(t) { report('first:' + t); location.href = '/nav2.html'; }
+    ExcuteCpp('quick_echo', 'x', 'onNav');
+  </script>)");
+  env->trusted.add_page("/nav2.html", std::string(page_head) + R"(<script>
+    function onNav(t) { report('second:' + t); }
+    ExcuteCpp('quick_echo', 'y', 'onNav');
+  </script>)");
+  auto dlg = open_dialog(env->trusted.url("/nav1.html"), "nav");
+  EXPECT_TRUE(wait_report("first:x|" + tricky));
+  EXPECT_TRUE(wait_report("second:y|" + tricky));
+  EXPECT_FALSE(has_report("first:y|" + tricky));
+}
+
 TEST_F(browser_e2e, bad_calls_send_empty_texts_and_never_throw) {
   env->trusted.add_page("/bad.html", std::string(page_head) + R"(<script>
     var results = [];
@@ -1023,6 +1068,14 @@ int main(int argc, char** argv) {
     return text;
   });
   web.add_func("to_browser", [](const std::string& param) { return env->push->to_browser(param); });
+  // Answers on the main loop, in place, when the command thread is idle.
+  web.app().funcs().add_func(
+      "quick_echo", [](const std::string& text) { return text + "|" + tricky; }, call_kind_t::answers_at_once);
+  // A push made while a command runs reaches the page before the command's reply.
+  web.add_func("push_then", [](const std::string& text) {
+    env->web->excute_js("burst", "pushed('" + text + "')");
+    return text;
+  });
 
   const int rc = RUN_ALL_TESTS();
   web.shutdown();

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "client/bridge/entry_log.h"
-#include "client/bridge/page_script.h"
 
 namespace morvel::cef {
 
@@ -51,7 +50,7 @@ void dispatcher_t::run_found(const page_call_t& call, const js_func_t& func) {
   }
 
   if (call.js_call_back_func.empty() || !sink_) return;
-  sink_(call, make_call_script(call.js_call_back_func, reply));
+  sink_(call, reply);
 }
 
 }  // namespace morvel::cef

@@ -1,5 +1,5 @@
-// Runs page commands on the command thread and hands each reply, as a
-// ready-to-run script, to the browser host.
+// Runs page commands on the command thread and hands each reply to the
+// browser host.
 #pragma once
 
 #include <functional>
@@ -12,8 +12,10 @@
 
 namespace morvel::cef {
 
-// Runs the script in the call's frame; a frame that no longer exists drops it.
-using reply_sink_t = std::function<void(const page_call_t& call, const std::string& script)>;
+// Hands the reply to the call's callback (js_call_back_func) in the call's
+// frame, as make_call_script(callback, reply) would; a frame that no longer
+// exists drops it.
+using reply_sink_t = std::function<void(const page_call_t& call, const std::string& reply)>;
 
 class dispatcher_t {
  public:

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/bridge/page_script.h"
+
 namespace morvel::cef {
 namespace {
 
@@ -21,9 +23,9 @@ class dispatcher_fixture : public ::testing::Test {
   dispatcher_fixture()
       : app_log_(false),
         dispatcher_(funcs_, thread_, app_log_.log_func(),
-                    [this](const page_call_t& call, const std::string& script) {
+                    [this](const page_call_t& call, const std::string& reply) {
                       std::lock_guard lock(mutex_);
-                      sent_.push_back({call.frame_id, script});
+                      sent_.push_back({call.frame_id, make_call_script(call.js_call_back_func, reply)});
                     }) {
     app_log_.add_sink([this](const std::string& line) {
       std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "client/bridge/page_script.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "common/sys/utf8.h"
@@ -43,6 +45,38 @@ std::string js_string_literal(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string js_string_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = utf8_sequence(text, i);
+    if (length == 0) {
+      out.append("\xef\xbf\xbd");
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+bool is_plain_function_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 38> not_plain = {
+      "arguments", "break",  "case",   "catch",    "class",    "const",  "continue", "debugger",
+      "default",   "delete", "do",     "else",     "enum",     "eval",   "export",   "extends",
+      "false",     "finally", "for",   "function", "if",       "import", "in",       "instanceof",
+      "new",       "null",   "return", "super",    "switch",   "this",   "throw",    "true",
+      "try",       "typeof", "var",    "void",     "while",    "with"};
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    if (!ok) return false;
+  }
+  return std::find(not_plain.begin(), not_plain.end(), name) == not_plain.end();
 }
 
 std::string make_call_script(const std::string& function_name, const std::string& text) {

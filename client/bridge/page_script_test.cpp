@@ -90,5 +90,25 @@ TEST(page_script, invalid_utf8_reaches_the_page_as_replacement_characters) {
   }
 }
 
+// A reply may reach the page as a call with a ready string instead of this
+// script: the string must be the one the script gives.
+TEST(page_script, the_text_value_is_what_the_literal_gives_the_page) {
+  const std::string cases[] = {"plain", "a\xff" "b", "\xc0\xaf", "\xed\xa0\x80", "cut\xe4\xb8", "\"\\\n\u2028",
+                               "中文 🎮", "\xf4\x90\x80\x80", ""};
+  for (const auto& text : cases) {
+    js_engine_t engine;
+    const auto got = engine.evaluate(make_call_script("cb", text));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, js_string_value(text)) << make_call_script("cb", text);
+  }
+}
+
+TEST(page_script, plain_function_names) {
+  for (const char* name : {"cb", "$", "_x1", "onReply", "let", "async"}) EXPECT_TRUE(is_plain_function_name(name)) << name;
+  for (const char* name : {"", "1a", "obj.fn", "a[0]", "cb()", "new", "typeof", "this", "eval", "arguments", "a b",
+                           "\xe4\xb8\xad"})
+    EXPECT_FALSE(is_plain_function_name(name)) << name;
+}
+
 }  // namespace
 }  // namespace morvel::cef

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/bridge/page_call.h"
+#include "client/browser/page_outbox.h"
 #include "client/browser/web.h"
 #include "client/browser/window_id_map.h"
 
@@ -43,9 +44,13 @@ class event_handler_t {
   browser_ref_t find_browser(const std::string& wnd_id) const { return browsers_.find(wnd_id); }
   void register_browser(const std::string& wnd_id, browser_ref_t browser);
 
-  // Runs a script in one frame of a browser (replies and pushes), after every
-  // script handed over before it; a browser or frame that is gone drops it.
-  void run_in_frame(int browser_id, std::int64_t frame_id, const std::string& script);
+  // Hands a command's reply to the page function `callback` in one frame of
+  // a browser, after every reply and script handed over before it; a browser
+  // or frame that is gone drops it. Any thread.
+  void run_in_frame(int browser_id, std::int64_t frame_id, const std::string& callback, const std::string& reply);
+  // Runs a script in one frame (page_message::main_frame_id: the main frame),
+  // in order with the replies. Main thread.
+  void run_script(std::uint64_t page_id, std::uint64_t frame_id, const std::string& script);
 
   // Platform side: a new view is connected to the handler's signals.
   void adopt(const browser_ref_t& browser);
@@ -54,6 +59,7 @@ class event_handler_t {
  private:
   friend struct signals_t;
   void report(const std::string& text) const;
+  void send_batch(std::uint64_t page_id, std::string batch);
 
   callbacks_t callbacks_;
   web_t& web_;
@@ -70,6 +76,8 @@ class event_handler_t {
   std::set<std::string> dropped_logged_;
   // Origins of views whose page calls were dropped and logged (main thread).
   std::set<std::string> untrusted_logged_;
+  // Replies and scripts on their way into pages (main thread).
+  page_outbox_t outbox_;
 };
 
 }  // namespace morvel::cef

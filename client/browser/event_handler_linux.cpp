@@ -1,9 +1,13 @@
 #include <gdk/gdkkeysyms.h>
 
+#include <cassert>
+#include <string_view>
+
 #include "client/browser/browser_linux.h"
 #include "client/browser/closed_ports.h"
 #include "client/browser/event_handler.h"
 #include "client/browser/origin.h"
+#include "client/browser/page_batch.h"
 #include "client/browser/page_message.h"
 
 namespace morvel::cef {
@@ -42,21 +46,45 @@ struct event_handler_t::signals_t {
       on_request_dropped(self, webkit_user_message_get_parameters(message));
       return TRUE;
     }
-    GVariant* params = webkit_user_message_get_parameters(message);
+    const char* name = webkit_user_message_get_name(message);
+    const bool batch = g_strcmp0(name, msg::call_batch_name) == 0;
+    const bool plain = !batch && g_strcmp0(name, msg::plain_call_name) == 0;
+    if (!batch && !plain && g_strcmp0(name, msg::call_name) != 0) return FALSE;
+    // Replies made while the calls are handled go out together, after them.
+    self->outbox_.hold();
+    on_calls(self, view, webkit_user_message_get_parameters(message), batch, plain);
+    self->outbox_.release();
+    return TRUE;
+  }
+
+  static void on_calls(event_handler_t* self, WebKitWebView* view, GVariant* params, bool batch, bool plain) {
     guint64 page_id = 0, frame_id = 0;
-    if (g_strcmp0(webkit_user_message_get_name(message), msg::plain_call_name) == 0) {
-      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::plain_call_format))) return TRUE;
+    if (batch) {
+      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_batch_format))) return;
+      GVariant* bytes = g_variant_get_child_value(params, 0);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+      const std::string_view all(data ? data : "", data ? size : 0);
+      page_batch::call_t call;
+      std::size_t offset = 0;
+      while (page_batch::next_call(all, offset, call)) {
+        const auto text = [&](int i) { return call.texts[i] ? std::string(*call.texts[i]) : std::string(); };
+        on_call(self, view, call.frame_id, text(0), text(1), text(2));
+      }
+      g_variant_unref(bytes);
+      return;
+    }
+    if (plain) {
+      if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::plain_call_format))) return;
       const gchar *name = nullptr, *first = nullptr, *second = nullptr;
       g_variant_get(params, "(tt&s&s&s)", &page_id, &frame_id, &name, &first, &second);
       on_call(self, view, frame_id, name, first, second);
-      return TRUE;
+      return;
     }
-    if (g_strcmp0(webkit_user_message_get_name(message), msg::call_name) != 0) return FALSE;
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_format))) return TRUE;
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::call_format))) return;
     g_variant_get_child(params, 0, "t", &page_id);
     g_variant_get_child(params, 1, "t", &frame_id);
     on_call(self, view, frame_id, text_at(params, 2), text_at(params, 3), text_at(params, 4));
-    return TRUE;
   }
 
   static void on_call(event_handler_t* self, WebKitWebView* view, guint64 frame_id, const std::string& name,
@@ -296,11 +324,32 @@ struct event_handler_t::signals_t {
 };
 
 event_handler_t::event_handler_t(callbacks_t callbacks, web_t& web, page_call_sink_t page_calls)
-    : callbacks_(std::move(callbacks)), web_(web), page_calls_(std::move(page_calls)) {
+    : callbacks_(std::move(callbacks)),
+      web_(web),
+      page_calls_(std::move(page_calls)),
+      outbox_([this](std::uint64_t page_id, std::string batch) { send_batch(page_id, std::move(batch)); }) {
   debug_mode_ = web_.config()("web", "debug", "off");
 }
 
 event_handler_t::~event_handler_t() = default;
+
+void event_handler_t::send_batch(std::uint64_t page_id, std::string batch) {
+  assert(web_.main_thread().on_thread());  // the outbox is the main loop's
+  browser_ref_t browser;
+  {
+    std::lock_guard lock(views_mutex_);
+    const auto it = views_.find(page_id);
+    if (it != views_.end()) browser = it->second;
+  }
+  if (!browser || !browser->view) return;
+  auto* held = new std::string(std::move(batch));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GVariant* params = g_variant_new("(@ay)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  webkit_web_view_send_message_to_page(browser->view, webkit_user_message_new(msg::page_batch_name, params), nullptr,
+                                       nullptr, nullptr);
+}
 
 void event_handler_t::report(const std::string& text) const {
   if (callbacks_.on_log) callbacks_.on_log(text);
@@ -364,20 +413,17 @@ window_handle_t event_handler_t::window_handle(const std::string& wnd_id) {
       .value_or(0);
 }
 
-void event_handler_t::run_in_frame(int browser_id, std::int64_t frame_id, const std::string& script) {
-  // A reply made on the main loop goes out at once unless earlier ones still wait.
-  web_.main_thread().run_in_order([this, browser_id, frame_id, script] {
-    browser_ref_t browser;
-    {
-      std::lock_guard lock(views_mutex_);
-      const auto it = views_.find(static_cast<std::uint64_t>(browser_id));
-      if (it != views_.end()) browser = it->second;
-    }
-    if (!browser || !browser->view) return;
-    GVariant* params = g_variant_new("(ts)", static_cast<guint64>(frame_id), script.c_str());
-    webkit_web_view_send_message_to_page(browser->view, webkit_user_message_new(msg::run_script_name, params),
-                                         nullptr, nullptr, nullptr);
+void event_handler_t::run_in_frame(int browser_id, std::int64_t frame_id, const std::string& callback,
+                                   const std::string& reply) {
+  // A reply made on the main loop joins the outbox at once unless earlier ones still wait.
+  web_.main_thread().run_in_order([this, browser_id, frame_id, callback, reply] {
+    outbox_.add_reply(static_cast<std::uint64_t>(browser_id), static_cast<std::uint64_t>(frame_id), callback, reply);
   });
+}
+
+void event_handler_t::run_script(std::uint64_t page_id, std::uint64_t frame_id, const std::string& script) {
+  assert(web_.main_thread().on_thread());
+  outbox_.add_script(page_id, frame_id, script);
 }
 
 }  // namespace morvel::cef

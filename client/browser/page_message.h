@@ -17,9 +17,16 @@ inline constexpr const char* call_format = "(ttmaymaymay)";
 inline constexpr const char* plain_call_name = "orbin_plain_call";
 inline constexpr const char* plain_call_format = "(ttsss)";
 
-// Client -> page: run a script in one frame. Parameters "(ts)": frame id, script.
-inline constexpr const char* run_script_name = "orbin_run_frame_script";
-inline constexpr const char* run_script_format = "(ts)";
+// Page -> client: calls the page made while one of its scripts ran, in call
+// order (the first of them may have gone alone, just before). Parameters
+// "(ay)": page_batch calls.
+inline constexpr const char* call_batch_name = "orbin_call_batch";
+inline constexpr const char* call_batch_format = "(ay)";
+
+// Client -> page: scripts to run and replies to hand to page functions, each
+// in its frame, in order. Parameters "(ay)": page_batch entries.
+inline constexpr const char* page_batch_name = "orbin_page_batch";
+inline constexpr const char* page_batch_format = "(ay)";
 
 // Page -> client: a sub-frame finished loading (the client sees only the main
 // frame's load end). Parameters "(tis)": frame id, HTTP status of the frame's
@@ -27,8 +34,8 @@ inline constexpr const char* run_script_format = "(ts)";
 inline constexpr const char* frame_loaded_name = "orbin_frame_loaded";
 inline constexpr const char* frame_loaded_format = "(tis)";
 
-// Client -> page: run a script in the page's main frame when it shows a
-// trusted page. Parameters: run_script_format with this frame id.
+// The frame id of a page_batch entry for the page's main frame, whichever it
+// is when the entry arrives; it runs only if that frame shows a trusted page.
 inline constexpr unsigned long long main_frame_id = 0;
 
 // The settings the extension works with, "(asasbaq)": every trusted origin

@@ -72,8 +72,8 @@ web_t::web_t(on_log_t on_log, on_page_loaded_t on_page_loaded, url_filter_t url_
       // answer at once may run there.
       dispatcher_(
           app_.funcs(), command_thread_, log_,
-          [this](const page_call_t& call, const std::string& script) {
-            handler_->run_in_frame(call.browser_id, call.frame_id, script);
+          [this](const page_call_t& call, const std::string& reply) {
+            handler_->run_in_frame(call.browser_id, call.frame_id, call.js_call_back_func, reply);
           },
           true) {
   if (!config_) config_ = [](const std::string&, const std::string&, const std::string& def) { return def; };
@@ -419,11 +419,8 @@ bool web_t::excute_js(const std::string& wnd_id, const std::string& script) {
   // The extension runs it only if the main frame shows a trusted page when
   // the script arrives: a foreign page that replaced a window's own gets
   // nothing meant for it.
-  main_thread_.post([browser, script] {
-    if (!browser->view) return;
-    GVariant* params = g_variant_new("(ts)", static_cast<guint64>(page_message::main_frame_id), script.c_str());
-    webkit_web_view_send_message_to_page(browser->view, webkit_user_message_new(page_message::run_script_name, params),
-                                         nullptr, nullptr, nullptr);
+  main_thread_.post([this, browser, script] {
+    if (browser->view) handler_->run_script(browser->page_id, page_message::main_frame_id, script);
   });
   return true;
 }

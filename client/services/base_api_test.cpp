@@ -1,5 +1,6 @@
 // The facade's commands as pages reach them: through the command table, the
 // real dispatcher and the command thread, on a temporary installation folder.
+#include "client/bridge/page_script.h"
 #include "client/services/base_api.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +41,9 @@ class client_t {
         }),
         timing_(logger::null_log()),
         api_(app_log_, timing_, options(base)),
-        dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t&, const std::string& script) {
+        dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t& call, const std::string& reply) {
           std::lock_guard lock(mutex_);
-          scripts_.push_back(script);
+          scripts_.push_back(cef::make_call_script(call.js_call_back_func, reply));
         }) {
     timing_.start();
     api_.init();

@@ -9,14 +9,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "client/browser/closed_ports.h"
 #include "client/browser/origin.h"
+#include "client/browser/page_batch.h"
 #include "client/browser/page_message.h"
 #include "client/browser/page_text.h"
 
@@ -35,11 +38,31 @@ constexpr bool any_frame = false;
 // A frame and whether the page it shows is trusted, decided once for the
 // address it was decided for: calls and replies compare the frame's address
 // with that one instead of parsing it again.
+struct unref_t {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using js_value_ref_t = std::unique_ptr<JSCValue, unref_t>;
+
 struct frame_entry_t {
   WebKitFrame* frame = nullptr;
   std::string decided_for;
   bool trusted = false;
   std::uint64_t settings_seen = 0;
+  // For each callback name replies went to: a function of the frame's window
+  // that calls what the name means now, so a reply reaches the page function
+  // without compiling a script. Dropped with the window object.
+  std::unordered_map<std::string, js_value_ref_t> callers;
+};
+
+// Calls made while a page script runs wait here and go to the client as one
+// message when the script is done (main thread of the web process only).
+struct call_queue_t {
+  guint64 page_id = 0;  // every queued call is of this page
+  std::string batch;    // page_batch calls
+  std::size_t count = 0;
+  bool turn = false;    // a call of the running script went alone already
+  guint source = 0;     // ends the turn once the script is done
+  int in_replies = 0;   // replies are being run: the end of their batch ends the turn
 };
 
 struct extension_state_t {
@@ -57,6 +80,7 @@ struct extension_state_t {
   std::unordered_map<guint64, guint64> main_frames;
   // Origins whose dropped requests the client was told of, each once.
   std::set<std::string> dropped;
+  call_queue_t calls;
 };
 
 extension_state_t& state() {
@@ -140,30 +164,100 @@ struct binding_t {
   bool ui_int;  // UIInt rather than ExcuteCpp
 };
 
-GVariant* maybe_bytes(const char* data, std::size_t size) {
-  return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1));
-}
-
-GVariant* maybe_bytes(const std::string* text) {
+GVariant* maybe_bytes(const std::optional<std::string_view>& text) {
   if (!text) return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr);
-  return maybe_bytes(text->data(), text->size());
+  return g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING,
+                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text->data(), text->size(), 1));
 }
 
+// Bounds of one batch of calls: memory and the client's delay stay bounded
+// while a page fires calls in a loop.
+constexpr std::size_t most_queued_calls = 4096;
+constexpr std::size_t most_queued_bytes = std::size_t{4} << 20;
 
+void flush_calls() {
+  call_queue_t& q = state().calls;
+  if (q.count == 0) return;
+  auto* held = new std::string(std::move(q.batch));
+  q.batch.clear();
+  q.count = 0;
+  WebKitWebPage* page = webkit_web_extension_get_page(state().extension, q.page_id);
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  if (page) {
+    GVariant* params = g_variant_new("(@ay)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_batch_name, params), nullptr,
+                                         nullptr, nullptr);
+  }
+  g_bytes_unref(bytes);
+}
+
+void end_turn() {
+  flush_calls();
+  state().calls.turn = false;
+}
+
+// At default priority: the engine's own work waiting in the loop (timers,
+// input, more messages) comes after the queued calls leave.
+void schedule_turn_end() {
+  call_queue_t& q = state().calls;
+  if (q.source || q.in_replies) return;
+  q.source = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) {
+        state().calls.source = 0;
+        end_turn();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+// One call of a trusted frame, its texts by position. The first call of a
+// script run goes at once (a lone call waits for nothing); the ones after it
+// wait for the script to yield and leave together, in call order.
+void submit_call(WebKitWebPage* page, guint64 frame_id, const std::optional<std::string_view> (&texts)[3],
+                 bool plain) {
+  call_queue_t& q = state().calls;
+  const guint64 page_id = webkit_web_page_get_id(page);
+  if (!q.turn && q.count == 0) {
+    q.turn = true;
+    schedule_turn_end();
+    GVariant* params;
+    const char* kind = msg::call_name;
+    if (plain) {
+      kind = msg::plain_call_name;
+      const std::string t0(*texts[0]), t1(*texts[1]), t2(*texts[2]);
+      params = g_variant_new(msg::plain_call_format, page_id, frame_id, t0.c_str(), t1.c_str(), t2.c_str());
+    } else {
+      params = g_variant_new("(tt@may@may@may)", page_id, frame_id, maybe_bytes(texts[0]), maybe_bytes(texts[1]),
+                             maybe_bytes(texts[2]));
+    }
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kind, params), nullptr, nullptr, nullptr);
+    return;
+  }
+  if (q.count > 0 && q.page_id != page_id) flush_calls();
+  q.page_id = page_id;
+  morvel::cef::page_batch::append_call(q.batch, frame_id, texts);
+  ++q.count;
+  if (q.count >= most_queued_calls || q.batch.size() >= most_queued_bytes) flush_calls();
+  schedule_turn_end();
+}
 
 // The page's string whole: through its JSON form, since the engine's own
 // conversion stops at a NUL or a lone surrogate (see page_text.h).
-GVariant* maybe_text(GPtrArray* args, guint index) {
-  if (index < args->len) {
-    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
-    if (jsc_value_is_string(value)) {
-      gchar* json = jsc_value_to_json(value, 0);
-      const auto text = json ? morvel::cef::text_from_json_string(json) : std::nullopt;
-      g_free(json);
-      if (text) return maybe_bytes(&*text);
-    }
-  }
-  return maybe_bytes(nullptr);
+std::optional<std::string> whole_text(GPtrArray* args, guint index) {
+  if (index >= args->len) return std::nullopt;
+  auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, index));
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  gchar* json = jsc_value_to_json(value, 0);
+  auto text = json ? morvel::cef::text_from_json_string(json) : std::nullopt;
+  g_free(json);
+  return text;
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
 }
 
 // Both functions return undefined at once and never throw into the page.
@@ -176,17 +270,15 @@ void on_native_call(GPtrArray* args, gpointer data) {
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
-  GVariant* params;
   if (binding->ui_int) {
-    const std::string name = msg::ui_int;
-    params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, maybe_bytes(&name),
-                           maybe_text(args, 0), maybe_bytes(nullptr));
-  } else {
-    params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id, maybe_text(args, 0),
-                           maybe_text(args, 1), maybe_text(args, 2));
+    const std::optional<std::string> text = whole_text(args, 0);
+    const std::optional<std::string_view> texts[3] = {std::string_view(msg::ui_int), view_of(text), std::nullopt};
+    submit_call(page, binding->frame_id, texts, false);
+    return;
   }
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::call_name, params), nullptr,
-                                       nullptr, nullptr);
+  const std::optional<std::string> t0 = whole_text(args, 0), t1 = whole_text(args, 1), t2 = whole_text(args, 2);
+  const std::optional<std::string_view> texts[3] = {view_of(t0), view_of(t1), view_of(t2)};
+  submit_call(page, binding->frame_id, texts, false);
 }
 
 // ExcuteCpp's common case: three strings without NUL or lone surrogates,
@@ -200,20 +292,14 @@ void on_plain_call(const char* name, const char* param, const char* callback, gp
     g_message("orbin: call from an untrusted frame dropped");
     return;
   }
-  const char* texts[] = {name ? name : "", param ? param : "", callback ? callback : ""};
-  GVariant* params;
-  const char* kind = msg::plain_call_name;
-  if (g_utf8_validate(texts[0], -1, nullptr) && g_utf8_validate(texts[1], -1, nullptr) &&
-      g_utf8_validate(texts[2], -1, nullptr)) {
-    params = g_variant_new(msg::plain_call_format, binding->page_id, binding->frame_id, texts[0], texts[1], texts[2]);
-  } else {
-    // Not what the engine hands over; as bytes all the same, never dropped.
-    kind = msg::call_name;
-    params = g_variant_new("(tt@may@may@may)", binding->page_id, binding->frame_id,
-                           maybe_bytes(texts[0], std::strlen(texts[0])), maybe_bytes(texts[1], std::strlen(texts[1])),
-                           maybe_bytes(texts[2], std::strlen(texts[2])));
-  }
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kind, params), nullptr, nullptr, nullptr);
+  const std::optional<std::string_view> texts[3] = {std::string_view(name ? name : ""),
+                                                    std::string_view(param ? param : ""),
+                                                    std::string_view(callback ? callback : "")};
+  // Not what the engine hands over; as bytes all the same, never dropped.
+  const bool utf8 = g_utf8_validate(texts[0]->data(), static_cast<gssize>(texts[0]->size()), nullptr) &&
+                    g_utf8_validate(texts[1]->data(), static_cast<gssize>(texts[1]->size()), nullptr) &&
+                    g_utf8_validate(texts[2]->data(), static_cast<gssize>(texts[2]->size()), nullptr);
+  submit_call(page, binding->frame_id, texts, utf8);
 }
 
 JSCValue* new_binding(JSCContext* context, const char* name, guint64 page_id, guint64 frame_id, bool ui_int) {
@@ -349,6 +435,7 @@ void install_popup_guard(JSCContext* context) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   frame_entry_t& entry = remember_frame(frame);
+  if (world == webkit_script_world_get_default()) entry.callers.clear();  // they belong to the old window
   if (webkit_frame_is_main_frame(frame)) state().main_frames[webkit_web_page_get_id(page)] = webkit_frame_get_id(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   install_popup_guard(context);
@@ -366,26 +453,87 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// A reply or push: run it in the frame it names (the main frame for a push),
-// if that frame still exists and still shows a trusted page.
-gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), msg::run_script_name) != 0) return FALSE;
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::run_script_format))) return TRUE;
-  guint64 frame_id = 0;
-  const gchar* script = nullptr;
-  g_variant_get(params, "(t&s)", &frame_id, &script);
-  if (frame_id == msg::main_frame_id) {
-    const auto it = state().main_frames.find(webkit_web_page_get_id(page));
-    frame_id = it == state().main_frames.end() ? msg::main_frame_id : it->second;
-  }
-  frame_entry_t* entry = find_entry(frame_id);
-  if (!entry || !entry_is_trusted(*entry)) return TRUE;
-  JSCContext* context = webkit_frame_get_js_context(entry->frame);
-  JSCValue* result = jsc_context_evaluate(context, script, -1);
-  if (result) g_object_unref(result);
+// A function of the frame's window that calls what `name` means there now
+// (global let and const included) with its one argument, as the script
+// name("text") would; made once per name and window, null when it cannot be.
+// `name` is a plain function name (is_plain_function_name), never `arguments`.
+JSCValue* caller_for(frame_entry_t& entry, JSCContext* context, std::string_view name, js_value_ref_t& temporary) {
+  const std::string key(name);
+  const auto it = entry.callers.find(key);
+  if (it != entry.callers.end()) return it->second.get();
+  // No parameter name: any name could be the callback's own.
+  const std::string source = "(function(){" + key + "(arguments[0])})";
+  JSCValue* made = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
   jsc_context_clear_exception(context);
-  g_object_unref(context);
+  if (!made || !jsc_value_is_function(made)) {
+    if (made) g_object_unref(made);
+    return nullptr;
+  }
+  // Bounded: a page that names many callbacks gets a fresh caller for the rest.
+  constexpr std::size_t most_callers = 64;
+  if (entry.callers.size() >= most_callers) {
+    temporary.reset(made);
+    return made;
+  }
+  return entry.callers.emplace(key, js_value_ref_t(made)).first->second.get();
+}
+
+// callback(text) without a script to compile: one call into the page, and
+// whatever it throws stays in here.
+void run_reply(frame_entry_t& entry, JSCContext* context, std::string_view callback, std::string_view text) {
+  js_value_ref_t temporary;
+  JSCValue* found = caller_for(entry, context, callback, temporary);
+  if (!found) return;
+  // Ours for the call: the page may replace the window (and so drop the
+  // frame's callers) while it runs.
+  const js_value_ref_t caller(JSC_VALUE(g_object_ref(found)));
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  const js_value_ref_t argument(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
+  const js_value_ref_t result(jsc_value_function_call(caller.get(), JSC_TYPE_VALUE, argument.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+}
+
+// Replies and pushes, each run in the frame it names (the main frame for a
+// push) if that frame still exists and still shows a trusted page.
+void run_entries(WebKitWebPage* page, std::string_view batch) {
+  morvel::cef::page_batch::entry_t item;
+  std::size_t offset = 0;
+  while (morvel::cef::page_batch::next_entry(batch, offset, item)) {
+    guint64 frame_id = item.frame_id;
+    if (frame_id == msg::main_frame_id) {
+      const auto it = state().main_frames.find(webkit_web_page_get_id(page));
+      if (it == state().main_frames.end()) continue;
+      frame_id = it->second;
+    }
+    frame_entry_t* entry = find_entry(frame_id);
+    if (!entry || !entry_is_trusted(*entry)) continue;
+    JSCContext* context = webkit_frame_get_js_context(entry->frame);
+    if (item.kind == morvel::cef::page_batch::kind_t::reply) {
+      run_reply(*entry, context, item.callback, item.text);
+    } else {
+      const std::string script(item.text);
+      JSCValue* result = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+      if (result) g_object_unref(result);
+      jsc_context_clear_exception(context);
+    }
+    g_object_unref(context);
+  }
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), msg::page_batch_name) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::page_batch_format))) return TRUE;
+  GVariant* bytes = g_variant_get_child_value(params, 0);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  // Calls the replies make leave together when the batch is done.
+  call_queue_t& q = state().calls;
+  ++q.in_replies;
+  run_entries(page, std::string_view(data ? data : "", data ? size : 0));
+  if (--q.in_replies == 0) end_turn();
+  g_variant_unref(bytes);
   return TRUE;
 }
 

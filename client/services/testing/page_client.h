@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/bridge/page_script.h"
 #include "client/bridge/dispatcher.h"
 #include "client/bridge/json_text.h"
 #include "client/services/base_api.h"
@@ -28,9 +29,9 @@ class page_client_t {
         }),
         timing_(logger::null_log()),
         api_(app_log_, timing_, std::move(options)),
-        dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t&, const std::string& script) {
+        dispatcher_(funcs_, thread_, app_log_, [this](const cef::page_call_t& call, const std::string& reply) {
           std::lock_guard lock(mutex_);
-          scripts_.push_back(script);
+          scripts_.push_back(cef::make_call_script(call.js_call_back_func, reply));
         }) {
     timing_.start();
     api_.init();
