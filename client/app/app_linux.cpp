@@ -237,6 +237,7 @@ bool CdorvexApp::InitInstance() {
   cef::web_t::prepare_process(d.read_config);
   use_x11_backend(d.log);
   gtk_init(nullptr, nullptr);
+  set_window_icons(module_dir() + "html/img/");
 
   // 3. Network: waits until it is up or the person quits.
   network_wait_parts_t network;
@@ -345,10 +346,9 @@ bool CdorvexApp::InitInstance() {
   }
 
   // What the page does not need: the hidden frame window that outside
-  // programs post to, the product's icons, the tray, the hotkeys and the
-  // watch over other programs' windows.
+  // programs post to, the tray, the hotkeys and the watch over other
+  // programs' windows.
   d.create_frame_window();
-  set_window_icons(module_dir() + "html/img/");
   d.create_shell_parts();
   d.check_keyboard_lock();
 
