@@ -314,7 +314,7 @@ bool web_t::initialize(const engine_options_t& options) {
   // installation keeps config/ beside the extension: the web processes load
   // it from a folder of the user's own holding the extension's files alone.
   std::string extension_folder;
-  std::thread copier([&] { extension_folder = private_extension_folder(options.extension_dir, options.private_dir); });
+  std::jthread copier([&] { extension_folder = private_extension_folder(options.extension_dir, options.private_dir); });
 
   // Nothing browsed survives the process: no disk cache, no cookies on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -335,14 +335,14 @@ bool web_t::initialize(const engine_options_t& options) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   g_idle_add_full(
       G_PRIORITY_LOW,
-      +[](gpointer self) -> gboolean {
-        check_sandbox([log = static_cast<web_t*>(self)->log_] {
+      +[](gpointer data) -> gboolean {
+        check_sandbox([log = *static_cast<logger::log_func_t*>(data)] {
           log(logger::level_t::warning,
               "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
         });
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
+      new logger::log_func_t(log_), [](gpointer data) { delete static_cast<logger::log_func_t*>(data); });
   copier.join();
   engine_->extension_folder = extension_folder;
   if (engine_->extension_folder.empty())
