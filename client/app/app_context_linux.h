@@ -104,7 +104,10 @@ struct CdorvexApp::impl {
   void schedule_periodic_tasks();
   // Applies the retention settings to this process's log and crash report folders.
   void prune_old_files();
-  void create_parts();
+  // The desktop, the window system and the main frame: what the main page needs.
+  void create_frame();
+  // The tray, the hotkeys and the watch over other programs' windows.
+  void create_shell_parts();
   void register_commands();
   void create_push();
   void post_frame(std::function<void(CMainFrame&)> fn);

@@ -327,20 +327,30 @@ bool CdorvexApp::InitInstance() {
     return false;
   }
 
-  // 13-14. Commands and the hidden main frame.
-  d.create_frame_window();
-  d.create_parts();
+  // 13. Commands. A page's calls are handled only from the main loop, which
+  // runs once this sequence returns: every command is in place before the
+  // first call, however early the page below is asked for.
   d.register_commands();
 
-  // 16. Main page.
+  // 14-16. The frame and the main page, asked for as soon as the engine can
+  // load it: the web process takes longer to start than everything below,
+  // which comes up meanwhile. The window still shows only once its page has
+  // loaded, and that is handled from the main loop, after all of it.
+  d.create_frame();
   d.create_push();
   d.api.start_lanes();
   d.frame_ready.store(d.frame.get());
-  d.check_keyboard_lock();
   if (!d.index_url.empty()) {
     d.frame->set_index_url(d.index_url);
     d.frame->open_main_window("main", "main");
   }
+
+  // What the page does not need: the hidden frame window that outside
+  // programs post to, the tray, the hotkeys and the watch over other
+  // programs' windows.
+  d.create_frame_window();
+  d.create_shell_parts();
+  d.check_keyboard_lock();
 
   // 17. Periodic tasks.
   d.timing.start();

@@ -132,7 +132,7 @@ void CdorvexApp::impl::post_frame(std::function<void(CMainFrame&)> fn) {
   }));
 }
 
-void CdorvexApp::impl::create_parts() {
+void CdorvexApp::impl::create_frame() {
   desktop = std::make_unique<desktop_t>();
   windows = std::make_unique<gtk_window_system_t>(*web, *desktop);
   // The streaming client's window came, went or changed its state.
@@ -168,7 +168,10 @@ void CdorvexApp::impl::create_parts() {
   parts.end_processes = [this] { end_processes(); };
   parts.wake_keeper = [this] { wake_keeper(); };
   frame = std::make_unique<CMainFrame>(std::move(parts));
+}
 
+void CdorvexApp::impl::create_shell_parts() {
+  desktop->watch_windows();
   tray = std::make_unique<tray_t>(
       tray_t::actions_t{
           [this] { post_frame([](CMainFrame& f) { f.show_visible(f.find_wnd("main")); }); },

@@ -16,6 +16,10 @@ class desktop_t {
  public:
   // On the main thread, after GTK is initialised.
   desktop_t();
+  // Main thread: from now on the window manager's list is followed (the
+  // streaming client's window and its state). Reads every window once, so
+  // start-up asks for its main page first.
+  void watch_windows();
   ~desktop_t();
   desktop_t(const desktop_t&) = delete;
   desktop_t& operator=(const desktop_t&) = delete;

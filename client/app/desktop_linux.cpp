@@ -126,8 +126,10 @@ struct x_trap_t {
 };
 }  // namespace
 
-desktop_t::desktop_t() : impl_(std::make_unique<impl>()) {
-  impl_->dpy = gdk_x11_get_default_xdisplay();
+desktop_t::desktop_t() : impl_(std::make_unique<impl>()) { impl_->dpy = gdk_x11_get_default_xdisplay(); }
+
+void desktop_t::watch_windows() {
+  if (impl_->handle) return;
   impl_->handle = wnck_handle_new(WNCK_CLIENT_TYPE_APPLICATION);
   impl_->screen = wnck_handle_get_default_screen(impl_->handle);
   g_signal_connect(impl_->screen, "window-opened", G_CALLBACK(impl::on_opened), impl_.get());
@@ -140,6 +142,7 @@ desktop_t::desktop_t() : impl_(std::make_unique<impl>()) {
 }
 
 desktop_t::~desktop_t() {
+  if (!impl_->handle) return;
   gdk_window_remove_filter(nullptr, impl::filter, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->screen, impl_.get());
   for (GList* l = wnck_screen_get_windows(impl_->screen); l; l = l->next) {

@@ -348,12 +348,7 @@ void CMainFrame::show_visible(window_handle_t window) {
   bring_to_front(window, false);
 }
 
-void CMainFrame::bring_to_front(window_handle_t window, bool keep_above) {
-  windows_.show_normal(window);
-  windows_.activate(window);
-  windows_.set_above(window, true);
-  if (!keep_above) windows_.set_above(window, false);
-}
+void CMainFrame::bring_to_front(window_handle_t window, bool keep_above) { windows_.bring_to_front(window, keep_above); }
 
 window_handle_t CMainFrame::find_vantor_window() {
   // Three looks 500 ms apart: the streaming program maps its window a moment after

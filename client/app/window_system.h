@@ -72,6 +72,15 @@ class window_system_t {
   virtual void activate(window_handle_t window) = 0;
   virtual void set_above(window_handle_t window, bool above) = 0;
   virtual void set_title(window_handle_t window, const std::string& title) = 0;
+  // Shown (restored when minimised), raised and focused, set above the others
+  // and, unless keep_above, back among them: the four steps above in order.
+  // A system whose calls hop threads may take them in one go.
+  virtual void bring_to_front(window_handle_t window, bool keep_above) {
+    show_normal(window);
+    activate(window);
+    set_above(window, true);
+    if (!keep_above) set_above(window, false);
+  }
 
   // The streaming client's window as last seen; no round trip.
   virtual window_handle_t vantor_window() = 0;

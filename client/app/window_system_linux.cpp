@@ -207,6 +207,10 @@ void gtk_window_system_t::set_above(window_handle_t window, bool above) {
   });
 }
 
+void gtk_window_system_t::bring_to_front(window_handle_t window, bool keep_above) {
+  web_.main_thread().call([&] { window_system_t::bring_to_front(window, keep_above); });
+}
+
 void gtk_window_system_t::set_title(window_handle_t window, const std::string& title) {
   web_.main_thread().call([&] {
     if (GtkWindow* w = our_window(window)) gtk_window_set_title(w, title.c_str());

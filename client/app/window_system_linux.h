@@ -27,6 +27,9 @@ class gtk_window_system_t : public window_system_t {
   void minimize(window_handle_t window) override;
   void activate(window_handle_t window) override;
   void set_above(window_handle_t window, bool above) override;
+  // One trip to the main thread: the page-loaded path shows the main window
+  // while that thread is busy with the fresh page.
+  void bring_to_front(window_handle_t window, bool keep_above) override;
   void set_title(window_handle_t window, const std::string& title) override;
   window_handle_t vantor_window() override;
   std::shared_ptr<web_dialog_t> create_dialog(dialog_request_t request) override;

@@ -141,8 +141,9 @@ class web_t {
  private:
   // The settings now, sent first when they changed; the caller owns the reference.
   GVariant* current_extension_settings();
-  // Puts the content rules closing the closed ports in place, before any view exists.
-  void close_ports();
+  // Starts compiling the content rules that close the closed ports; the call
+  // it returns waits for them and puts them in place, before any view exists.
+  std::function<void()> close_ports();
   bool create_view(GtkWidget* parent, const std::string& url, creation_callback_t callback, bool transparent);
 
   on_log_t on_log_;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <sys/stat.h>
 
 #include "client/browser/browser_linux.h"
@@ -139,38 +142,48 @@ std::string private_extension_folder(const std::string& from, const std::string&
   return folder;
 }
 
-// Compiles content rules into folder, waiting for the engine (which finishes
-// on the main loop); the filter, or null with the reason in error.
-WebKitUserContentFilter* compile_rules(const std::string& folder, const std::string& rules, std::string& error) {
-  struct result_t {
-    bool done = false;
-    WebKitUserContentFilter* filter = nullptr;
-    std::string error;
-  };
-  auto* result = new result_t;
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+// Content rules being compiled on the engine's own queue; the result comes
+// back on the main loop.
+struct rules_compile_t {
+  ~rules_compile_t() {
+    if (filter) webkit_user_content_filter_unref(filter);
+    if (store) g_object_unref(store);
+  }
+  WebKitUserContentFilterStore* store = nullptr;
+  bool done = false;
+  WebKitUserContentFilter* filter = nullptr;
+  std::string error;
+};
+
+// Starts compiling rules into folder; finish_rules() waits for the result.
+std::shared_ptr<rules_compile_t> start_rules(const std::string& folder, const std::string& rules) {
+  auto result = std::make_shared<rules_compile_t>();
+  result->store = webkit_user_content_filter_store_new(folder.c_str());
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(
-      store, "closed-ports", source, nullptr,
+      result->store, "closed-ports", source, nullptr,
       [](GObject* object, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<result_t*>(data);
+        auto* r = static_cast<std::shared_ptr<rules_compile_t>*>(data);
         GError* e = nullptr;
-        r->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), res, &e);
+        (*r)->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), res, &e);
         if (e) {
-          r->error = e->message;
+          (*r)->error = e->message;
           g_error_free(e);
         }
-        r->done = true;
+        (*r)->done = true;
+        delete r;
       },
-      result);
+      new std::shared_ptr<rules_compile_t>(result));
   g_bytes_unref(source);
+  return result;
+}
+
+// The compiled filter (owned by the caller), or null with the reason in error.
+WebKitUserContentFilter* finish_rules(rules_compile_t& compile, std::string& error) {
   // At start-up, before any view exists: the loop does here what it would do next anyway.
-  while (!result->done) g_main_context_iteration(nullptr, TRUE);
-  g_object_unref(store);
-  WebKitUserContentFilter* filter = result->filter;
-  error = result->error;
-  delete result;
-  return filter;
+  while (!compile.done) g_main_context_iteration(nullptr, TRUE);
+  error = compile.error;
+  return std::exchange(compile.filter, nullptr);
 }
 
 }  // namespace
@@ -290,6 +303,19 @@ bool web_t::initialize(const engine_options_t& options) {
   log_(logger::level_t::info,
        logger::format("web engine start, single process setting %s (the engine keeps its own web process)",
                       options.single_process ? "on" : "off"));
+  engine_->own_trusted = options.trusted_origins;
+  engine_->closed_ports = options.closed_ports;
+  engine_->private_dir = options.private_dir;
+  // The engine's start below takes most of start-up's time before the first
+  // view: the content rules compile on the engine's queue and the extension
+  // is copied on a thread of its own meanwhile.
+  const std::function<void()> put_rules_in_place = close_ports();
+  // The engine shows the sandbox the whole extensions folder, and the
+  // installation keeps config/ beside the extension: the web processes load
+  // it from a folder of the user's own holding the extension's files alone.
+  std::string extension_folder;
+  std::jthread copier([&] { extension_folder = private_extension_folder(options.extension_dir, options.private_dir); });
+
   // Nothing browsed survives the process: no disk cache, no cookies on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   const char* languages[] = {"zh-CN", nullptr};
@@ -299,25 +325,26 @@ bool web_t::initialize(const engine_options_t& options) {
   webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
                                                          WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
-
-  engine_->own_trusted = options.trusted_origins;
-  engine_->closed_ports = options.closed_ports;
   engine_->content = webkit_user_content_manager_new();
-  close_ports();
+  put_rules_in_place();
   // Web processes run in the engine's bubblewrap sandbox, which holds the
   // system's libraries and the extension's folder, nothing of the
   // installation beside. Where bubblewrap cannot run (missing, or a container
   // without user namespaces) the engine runs them unsandboxed; so does this
-  // client then, and it says so.
+  // client then, and it says so, once the main loop has time for it.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  check_sandbox([log = log_] {
-    log(logger::level_t::warning, "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
-  });
-  // The engine shows the sandbox the whole extensions folder, and the
-  // installation keeps config/ beside the extension: the web processes load
-  // it from a folder of the user's own holding the extension's files alone.
-  engine_->private_dir = options.private_dir;
-  engine_->extension_folder = private_extension_folder(options.extension_dir, options.private_dir);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer data) -> gboolean {
+        check_sandbox([log = *static_cast<logger::log_func_t*>(data)] {
+          log(logger::level_t::warning,
+              "web sandbox unavailable (bubblewrap cannot run here): web processes run unsandboxed");
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new logger::log_func_t(log_), [](gpointer data) { delete static_cast<logger::log_func_t*>(data); });
+  copier.join();
+  engine_->extension_folder = extension_folder;
   if (engine_->extension_folder.empty())
     log_(logger::level_t::warning, "no private copy of the web extension: web processes see its folder");
   const std::string& extensions =
@@ -347,25 +374,28 @@ bool web_t::initialize(const engine_options_t& options) {
   return true;
 }
 
-void web_t::close_ports() {
+std::function<void()> web_t::close_ports() {
   const std::string rules = closed_port_rules(engine_->closed_ports);
-  if (rules.empty()) return;
+  if (rules.empty()) return [] {};
   // The extension drops the requests it sees; the engine's content rules also
   // catch WebSockets and what the extension never sees (workers' loads).
   engine_->filter_folder = private_folder(engine_->private_dir, "orbin-rules");
-  std::string error = "no folder for them";
-  WebKitUserContentFilter* filter =
-      engine_->filter_folder.empty() ? nullptr : compile_rules(engine_->filter_folder, rules, error);
-  std::string ports;
-  for (const std::uint16_t port : engine_->closed_ports) ports += (ports.empty() ? "" : ",") + std::to_string(port);
-  if (!filter) {
-    log_(logger::level_t::warning,
-         logger::format("pages' WebSockets to port %s are not closed (%s); requests still are", ports, error));
-    return;
-  }
-  webkit_user_content_manager_add_filter(engine_->content, filter);
-  webkit_user_content_filter_unref(filter);
-  log_(logger::level_t::info, logger::format("loopback port %s closed to pages", ports));
+  std::shared_ptr<rules_compile_t> compile =
+      engine_->filter_folder.empty() ? nullptr : start_rules(engine_->filter_folder, rules);
+  return [this, compile] {
+    std::string error = "no folder for them";
+    WebKitUserContentFilter* filter = compile ? finish_rules(*compile, error) : nullptr;
+    std::string ports;
+    for (const std::uint16_t port : engine_->closed_ports) ports += (ports.empty() ? "" : ",") + std::to_string(port);
+    if (!filter) {
+      log_(logger::level_t::warning,
+           logger::format("pages' WebSockets to port %s are not closed (%s); requests still are", ports, error));
+      return;
+    }
+    webkit_user_content_manager_add_filter(engine_->content, filter);
+    webkit_user_content_filter_unref(filter);
+    log_(logger::level_t::info, logger::format("loopback port %s closed to pages", ports));
+  };
 }
 
 void web_t::shutdown() {

@@ -110,6 +110,14 @@ class Session(unittest.TestCase):
                               text=True).stdout
         self.assertTrue("Icon (64 x 64)" in icon, "the product's icon on the main window")
         self.assertFalse(self.inst.updater_started())
+        # The page is asked for before the tray and the hotkeys come up, yet
+        # the calls of its first script find their commands; each reply is
+        # reported by its own request, so wait for both.
+        first = lambda: dict(t.split(" ", 1) for t in self.driver.count("first_call"))
+        self.assertTrue(wait_for(lambda: {"app_path", "read_from_local"} <= set(first()), 30), first())
+        # read_from_local answers the stored data as it is: none yet.
+        self.assertEqual(first()["read_from_local"], "")
+        self.assertIn('"code":0', first()["app_path"])
         ini = self.inst.ini()
         self.assertIn("activity_id=77", ini)
         self.assertIn("gid=B12", ini)
