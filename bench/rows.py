@@ -67,7 +67,7 @@ def parse(kind, output, rows):
         for file, label in (("1k.bin", "1 KiB"), ("100k.bin", "100 KiB")):
             m = re.search(r"^%s\s*\|\s*([0-9.]+)\s[^|]*\|\s*([0-9.]+)\s" % re.escape(file), text, re.M)
             ours, ref = (float(m.group(1)), float(m.group(2))) if m else (float("nan"), float("nan"))
-            add(rows, "page server %s file (vs nginx)" % label, ours, ref, "req/s", "ratio>=1.0")
+            add(rows, "page server %s file (vs nginx)" % label, ours, ref, "req/s", "ratio>=1.2")
     elif kind == "updater":
         m = re.search(r"updater ([0-9.]+) s \(([0-9.]+) MiB/s\), cat ([0-9.]+) s \(([0-9.]+) MiB/s\)", text)
         ours, ref = (float(m.group(2)), float(m.group(4))) if m else (float("nan"), float("nan"))

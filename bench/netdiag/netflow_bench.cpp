@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -119,20 +120,49 @@ bool set_loopback_mtu(int mtu) {
   return ok;
 }
 
+// Whether a capture helper of this process runs, within a bound.
+bool wait_for_capture() {
+  const std::string parent = std::to_string(::getpid());
+  for (int i = 0; i < 500; ++i) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream status(entry.path() / "status");
+      std::string line, name, ppid;
+      while (std::getline(status, line)) {
+        if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+        if (line.rfind("PPid:\t", 0) == 0) ppid = line.substr(6);
+      }
+      if (name == "orbin_capture" && ppid == parent) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 void cpu_run(double seconds, int mtu, task::timing_task_t& timing) {
   if (!set_loopback_mtu(mtu)) std::printf("(loopback MTU or offload unchanged)\n");
   const double gbit = 125e6;  // bytes per second
   const run_t without = traffic(TRAFFIC_PATH, gbit, seconds, 65536);
+  // The capture runs only while the watched program does: a sleeping
+  // stand-in of that name keeps it running, so its cost under traffic counts.
+  const std::string name = "Vantor-cpu-" + std::to_string(::getpid());
+  const fs::path standin = fs::temp_directory_path() / name;
+  fs::copy_file("/bin/sleep", standin, fs::copy_options::overwrite_existing);
+  const pid_t idle = spawn({standin.string(), "3600"});
   morvel::netdiag::net_flow_t monitor(
       [](logger::level_t level, const std::string& m) {
         if (level >= logger::level_t::warning) std::fprintf(stderr, "%s\n", m.c_str());
       },
-      timing, {"no-such-process", CAPTURE_PROGRAM_PATH});
-  monitor.watch("no-such-process");
+      timing, {name, CAPTURE_PROGRAM_PATH});
+  monitor.watch(name);
   const double before = self_cpu();
   monitor.start();
+  monitor.look_now();
+  if (!wait_for_capture()) std::printf("(the capture helper did not start)\n");
   const run_t with = traffic(TRAFFIC_PATH, gbit, seconds, 65536);
   monitor.stop();
+  ::kill(idle, SIGTERM);
+  reap(idle);
+  fs::remove(standin);
   const double monitor_cpu = self_cpu() - before - with.traffic_cpu;
   std::printf("loopback TCP at %.0f Mbit/s for %.0f s, MTU %d\n", gbit * 8 / 1e6, seconds, mtu);
   std::printf("  traffic processes alone:        %.1f %% of one core\n", 100 * without.traffic_cpu / without.wall);
