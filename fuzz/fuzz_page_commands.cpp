@@ -16,6 +16,7 @@
 #include "client/bridge/command_thread.h"
 #include "client/bridge/dispatcher.h"
 #include "client/bridge/json_text.h"
+#include "client/bridge/page_script.h"
 #include "client/services/base_api.h"
 #include "client/services/command_table.h"
 #include "client/vantor/vantor_control.h"
@@ -85,9 +86,11 @@ struct client_t {
         api(logger::null_log(), timing, options(base)),
         link(logger::null_log(), {0, 64 * 1024}),
         control(link, parts(base)),
-        dispatcher(funcs, thread, logger::null_log(), [this](const cef::page_call_t&, const std::string& script) {
-          last_script = script;
-        }) {
+        dispatcher(funcs, thread, logger::null_log(),
+                   [this](const cef::page_call_t& call, const std::string& reply) {
+                     // The script form the page gets when a reply cannot go as a plain call.
+                     last_script = cef::make_call_script(call.js_call_back_func, reply);
+                   }) {
     timing.start();
     control.install_callbacks();
     command_deps_t deps{&api, {}, control.commands()};
