@@ -1,6 +1,6 @@
 // The hand-made time of day reads as the engine's zh-CN formatting did.
 import assert from 'node:assert/strict';
-import { timeOfDay } from './clock.js';
+import { timeOfDay } from '../../html/js/clock.js';
 
 const cases = [
   [new Date(2026, 0, 1, 0, 0, 0), '00:00:00'],
